@@ -291,4 +291,10 @@ protected:
 // Looks a window up by handle (UI thread). Null when it no longer exists.
 TWinControl* FindControl(HWND wnd);
 
+// The design environment's component palette. Each component unit has a
+// Register() that puts its class on a page; the running program never calls
+// them, but they exist so the units can be used in a designer.
+void RegisterComponents(const std::string& page, const std::vector<std::string>& classNames);
+const std::vector<std::pair<std::string, std::string>>& RegisteredComponents();  // (page, class)
+
 }  // namespace vcl
