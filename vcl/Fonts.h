@@ -4,6 +4,7 @@
 // transparent copy of a text layer stays exact. UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -46,5 +47,8 @@ int FontKerning(TFontFace* face, char32_t left, char32_t right);
 
 // Decodes UTF-8 (invalid bytes read as U+FFFD).
 std::u32string DecodeUtf8(const std::string& s);
+// Decodes the code point at s[pos] and moves pos past it; for walking a text
+// without building a decoded copy. pos must be < s.size().
+char32_t NextCodePoint(const std::string& s, std::size_t& pos);
 
 }  // namespace vcl

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# One command: install what is missing, build, run every test.
+#   1. unit and headless tests (ctest)
+#   2. the SDL back end and the built program under Xvfb against real JACK peers
+#   3. unit and headless tests again under AddressSanitizer + UBSan
+#   4. the cross-thread tests under ThreadSanitizer
+#   5. the fuzzer for a bounded time
+# Exits non-zero when anything failed.
+set -uo pipefail
+cd "$(dirname "$0")"
+ROOT="$PWD"
+JOBS="${JOBS:-$(nproc)}"
+
+scripts/deps.sh test || { echo "dependency installation failed"; exit 1; }
+
+passed=0
+failed=0
+failures=()
+step() {  # step NAME COMMAND...
+  local name="$1"; shift
+  echo
+  echo "=== $name"
+  if "$@"; then
+    passed=$((passed + 1)); echo "=== $name: ok"
+  else
+    failed=$((failed + 1)); failures+=("$name"); echo "=== $name: FAILED"
+  fi
+}
+
+build() {  # build DIR [cmake options...]
+  local dir="$1"; shift
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+    cmake --build "$dir" -j"$JOBS"
+}
+
+step "build" build build
+step "unit and headless tests" ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
+
+if [ -x tests/sdl/run_sdl_test.sh ]; then
+  step "SDL display under Xvfb" tests/sdl/run_sdl_test.sh build
+fi
+if [ -x tests/e2e/run.sh ]; then
+  step "end to end (Xvfb, JACK)" tests/e2e/run.sh build
+fi
+
+step "build (ASan+UBSan)" build build-asan -DKEMBRA_SANITIZE=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
+step "unit and headless tests (ASan+UBSan)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 600
+
+if [ -f tests/tsan.txt ]; then
+  step "build (TSan)" build build-tsan -DKEMBRA_TSAN=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
+  step "cross-thread tests (TSan)" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan --output-on-failure -j"$JOBS" --timeout 600 -R "$(paste -sd'|' tests/tsan.txt)"
+fi
+
+if [ -x fuzz/run.sh ]; then
+  step "fuzzer" fuzz/run.sh "${FUZZ_SECONDS:-60}"
+fi
+
+echo
+if [ $failed -ne 0 ]; then
+  echo "failed steps: ${failures[*]}"
+fi
+echo "test steps: $passed passed, $failed failed"
+[ $failed -eq 0 ]
