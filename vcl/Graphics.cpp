@@ -1,5 +1,7 @@
 #include "vcl/Graphics.h"
 
+#include "vcl/Fonts.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -84,6 +86,42 @@ void FillSurface(const TDrawTarget& t, const TRect& s, std::uint32_t px) {
     const int w = s.Width();
     std::uint32_t* row = t.Pixels + static_cast<std::ptrdiff_t>(s.Top) * t.Stride + s.Left;
     for (int y = s.Top; y < s.Bottom; ++y, row += t.Stride) std::fill_n(row, w, px);
+}
+
+// Writes text with the top-left corner of its first character cell at canvas
+// point (x, y), touching only pixels inside clip (surface coordinates).
+// Returns the part of the surface that received ink.
+TRect WriteText(const TDrawTarget& t, TFontFace* face, i64 x, i64 y, const std::string& text, const TRect& clip,
+                std::uint32_t px) {
+    if (!face || clip.IsEmpty()) return {};
+    i64 pen = x + t.Origin.X;
+    const i64 baseline = y + t.Origin.Y + FontMetrics(face).Ascent;
+    TRect ink;
+    char32_t prev = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t cp = NextCodePoint(text, pos);
+        if (prev) pen += FontKerning(face, prev, cp);
+        prev = cp;
+        const TGlyph& g = FontGlyph(face, cp);
+        const i64 gx = pen + g.Left, gy = baseline - g.Top;
+        pen += g.Advance;
+        if (!g.Bits) continue;
+        const i64 l = std::max<i64>(gx, clip.Left), r = std::min<i64>(gx + g.Width, clip.Right);
+        const i64 tp = std::max<i64>(gy, clip.Top), b = std::min<i64>(gy + g.Rows, clip.Bottom);
+        if (r <= l || b <= tp) continue;
+        bool any = false;
+        for (i64 sy = tp; sy < b; ++sy) {
+            const std::uint8_t* bits = g.Bits + (sy - gy) * g.Width;
+            std::uint32_t* row = t.Pixels + sy * t.Stride;
+            for (i64 sx = l; sx < r; ++sx)
+                if (bits[sx - gx]) {
+                    row[sx] = px;
+                    any = true;
+                }
+        }
+        if (any) ink = ink.Union({static_cast<int>(l), static_cast<int>(tp), static_cast<int>(r), static_cast<int>(b)});
+    }
+    return ink;
 }
 
 }  // namespace
@@ -210,29 +248,51 @@ void TCanvas::LineTo(int x, int y) {
 }
 
 void TCanvas::TextRect(const TRect& r, int x, int y, const std::string& text) {
-    (void)x;
-    (void)y;
-    (void)text;
-    FillRect(r);
+    if (r.IsEmpty()) return;
+    TDrawTarget t;
+    if (!GetTarget(t) || !Prepare(t)) return;
+    const TRect s = ToSurface(t, BoxOf(r));
+    if (s.IsEmpty()) return;
+    FillSurface(t, s, ColorToPixel(Brush.Color));
+    WriteText(t, LookupFont(Font), x, y, text, s, ColorToPixel(Font.Color));
+    Changed(s);
 }
 
 void TCanvas::TextOut(int x, int y, const std::string& text) {
-    (void)x;
-    (void)y;
-    (void)text;
+    TDrawTarget t;
+    if (!GetTarget(t) || !Prepare(t)) return;
+    TFontFace* face = LookupFont(Font);
+    const TRect cell = ToSurface(t, {x, y, i64(x) + TextWidth(text), i64(y) + FontMetrics(face).CellHeight()});
+    if (!cell.IsEmpty()) FillSurface(t, cell, ColorToPixel(Brush.Color));
+    const TRect ink = WriteText(t, face, x, y, text, t.Clip, ColorToPixel(Font.Color));
+    const TRect changed = cell.Union(ink);
+    if (!changed.IsEmpty()) Changed(changed);
 }
 
 void TCanvas::TextOutTransparent(int x, int y, const std::string& text) {
-    (void)x;
-    (void)y;
-    (void)text;
+    TDrawTarget t;
+    if (!GetTarget(t) || !Prepare(t)) return;
+    const TRect ink = WriteText(t, LookupFont(Font), x, y, text, t.Clip, ColorToPixel(Font.Color));
+    if (!ink.IsEmpty()) Changed(ink);
 }
 
-int TCanvas::TextWidth(const std::string& text) { return static_cast<int>(text.size()) * 6; }
+int TCanvas::TextWidth(const std::string& text) {
+    TFontFace* face = LookupFont(Font);
+    if (!face) return 0;
+    i64 w = 0;
+    char32_t prev = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t cp = NextCodePoint(text, pos);
+        if (prev) w += FontKerning(face, prev, cp);
+        w += FontGlyph(face, cp).Advance;
+        prev = cp;
+    }
+    return static_cast<int>(std::clamp<i64>(w, 0, std::numeric_limits<int>::max()));
+}
 
 int TCanvas::TextHeight(const std::string& text) {
-    (void)text;
-    return 13;
+    (void)text;  // every text is one cell high, the empty one too
+    return FontMetrics(LookupFont(Font)).CellHeight();
 }
 
 void TCanvas::Draw(int x, int y, TBitmap& bmp) {
