@@ -160,16 +160,22 @@ bool Prepare(TDrawTarget& t) {
     return !t.Clip.IsEmpty();
 }
 
+// Fills the visible part of a canvas rectangle and returns it (surface
+// coordinates; empty when nothing shows).
+TRect FillOn(TDrawTarget& t, const TRect& r, TColor c) {
+    if (r.IsEmpty() || !Prepare(t)) return {};
+    const TRect s = ToSurface(t, BoxOf(r));
+    if (!s.IsEmpty()) FillSurface(t, s, ColorToPixel(c));
+    return s;
+}
+
 }  // namespace
 
 void TCanvas::FillRect(const TRect& r) {
-    if (r.IsEmpty()) return;
     TDrawTarget t;
-    if (!GetTarget(t) || !Prepare(t)) return;
-    const TRect s = ToSurface(t, BoxOf(r));
-    if (s.IsEmpty()) return;
-    FillSurface(t, s, ColorToPixel(Brush.Color));
-    Changed(s);
+    if (!GetTarget(t)) return;
+    const TRect s = FillOn(t, r, Brush.Color);
+    if (!s.IsEmpty()) Changed(s);
 }
 
 void TCanvas::FrameRect(const TRect& r) {
@@ -248,12 +254,10 @@ void TCanvas::LineTo(int x, int y) {
 }
 
 void TCanvas::TextRect(const TRect& r, int x, int y, const std::string& text) {
-    if (r.IsEmpty()) return;
     TDrawTarget t;
-    if (!GetTarget(t) || !Prepare(t)) return;
-    const TRect s = ToSurface(t, BoxOf(r));
+    if (!GetTarget(t)) return;
+    const TRect s = FillOn(t, r, Brush.Color);
     if (s.IsEmpty()) return;
-    FillSurface(t, s, ColorToPixel(Brush.Color));
     WriteText(t, LookupFont(Font), x, y, text, s, ColorToPixel(Font.Color));
     Changed(s);
 }
