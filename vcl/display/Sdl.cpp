@@ -1,0 +1,546 @@
+#include "vcl/display/Sdl.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vcl/Forms.h"
+#include "vcl/Messages.h"
+
+// SDL's system-window header brings in Xlib, whose macros (None, KeyPress,
+// Status, ...) would clash with names of the platform layer: it comes last.
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+namespace vcl {
+
+namespace {
+
+// A form's window. The form points at it through DisplayData.
+struct TSdlWindow {
+    TForm* Form = nullptr;
+    SDL_Window* Window = nullptr;
+    Uint32 Id = 0;
+    ::Window XWindow = 0;
+    bool Shown = false;
+    // The window's pixels are not known to match the surface (just mapped, or
+    // the form painted while hidden): the next present shows everything.
+    bool NeedFull = true;
+};
+
+TSdlWindow* WindowOf(const TForm* f) { return f ? static_cast<TSdlWindow*>(f->DisplayData) : nullptr; }
+
+TShiftState ModsToShift(unsigned mods) {
+    TShiftState s = 0;
+    if (mods & KMOD_SHIFT) s |= ssShift;
+    if (mods & KMOD_CTRL) s |= ssCtrl;
+    if (mods & KMOD_ALT) s |= ssAlt;
+    return s;
+}
+
+TShiftState ButtonsToShift(Uint32 mask) {
+    TShiftState s = 0;
+    if (mask & SDL_BUTTON_LMASK) s |= ssLeft;
+    if (mask & SDL_BUTTON_RMASK) s |= ssRight;
+    if (mask & SDL_BUTTON_MMASK) s |= ssMiddle;
+    return s;
+}
+
+bool ToMouseButton(Uint8 b, TMouseButton& out) {
+    switch (b) {
+        case SDL_BUTTON_LEFT: out = mbLeft; return true;
+        case SDL_BUTTON_RIGHT: out = mbRight; return true;
+        case SDL_BUTTON_MIDDLE: out = mbMiddle; return true;
+        default: return false;
+    }
+}
+
+// SDL key codes follow the keyboard layout, as virtual keys do, so a letter
+// key maps to the upper-case letter it types. 0: a key the platform has no
+// virtual key for.
+Word KeyToVirtualKey(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return static_cast<Word>('A' + (k - SDLK_a));
+    if (k >= SDLK_0 && k <= SDLK_9) return static_cast<Word>('0' + (k - SDLK_0));
+    if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<Word>(0x70 + (k - SDLK_F1));
+    if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return static_cast<Word>(0x61 + (k - SDLK_KP_1));
+    switch (k) {
+        case SDLK_BACKSPACE: return VK_BACK;
+        case SDLK_TAB: return VK_TAB;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return VK_RETURN;
+        case SDLK_ESCAPE: return VK_ESCAPE;
+        case SDLK_SPACE: return VK_SPACE;
+        case SDLK_PAGEUP: return VK_PRIOR;
+        case SDLK_PAGEDOWN: return VK_NEXT;
+        case SDLK_END: return VK_END;
+        case SDLK_HOME: return VK_HOME;
+        case SDLK_LEFT: return VK_LEFT;
+        case SDLK_UP: return VK_UP;
+        case SDLK_RIGHT: return VK_RIGHT;
+        case SDLK_DOWN: return VK_DOWN;
+        case SDLK_INSERT: return 0x2D;
+        case SDLK_DELETE: return VK_DELETE;
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT: return VK_SHIFT;
+        case SDLK_LCTRL:
+        case SDLK_RCTRL: return 0x11;
+        case SDLK_LALT:
+        case SDLK_RALT: return 0x12;
+        case SDLK_PAUSE: return 0x13;
+        case SDLK_CAPSLOCK: return 0x14;
+        case SDLK_APPLICATION: return 0x5D;
+        case SDLK_KP_0: return 0x60;
+        case SDLK_KP_MULTIPLY: return 0x6A;
+        case SDLK_KP_PLUS: return 0x6B;
+        case SDLK_KP_MINUS: return 0x6D;
+        case SDLK_KP_PERIOD: return 0x6E;
+        case SDLK_KP_DIVIDE: return 0x6F;
+        case SDLK_NUMLOCKCLEAR: return 0x90;
+        case SDLK_SCROLLLOCK: return 0x91;
+        case SDLK_SEMICOLON: return 0xBA;
+        case SDLK_EQUALS: return 0xBB;
+        case SDLK_COMMA: return 0xBC;
+        case SDLK_MINUS: return 0xBD;
+        case SDLK_PERIOD: return 0xBE;
+        case SDLK_SLASH: return 0xBF;
+        case SDLK_BACKQUOTE: return 0xC0;
+        case SDLK_LEFTBRACKET: return 0xDB;
+        case SDLK_BACKSLASH: return 0xDC;
+        case SDLK_RIGHTBRACKET: return 0xDD;
+        case SDLK_QUOTE: return 0xDE;
+        default: return 0;
+    }
+}
+
+// The keys whose press also types a control character (SDL's text input
+// leaves them out; the controls expect them as characters too).
+char32_t ControlCharOf(Word vk) {
+    switch (vk) {
+        case VK_BACK: return 8;
+        case VK_RETURN: return 13;
+        case VK_ESCAPE: return 27;
+        default: return 0;
+    }
+}
+
+// Decodes UTF-8; a malformed sequence yields U+FFFD for its first byte.
+std::vector<char32_t> DecodeUtf8(const char* s) {
+    std::vector<char32_t> out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        unsigned char c = *p;
+        int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        char32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+        bool ok = n >= 0;
+        for (int i = 1; ok && i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80) ok = false;
+            else cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (!ok) {
+            out.push_back(0xFFFD);
+            ++p;
+            continue;
+        }
+        out.push_back(cp);
+        p += n + 1;
+    }
+    return out;
+}
+
+// Window-manager hints in the Motif form, which every common window manager
+// reads: which frame buttons and functions the window offers.
+void SetFrameHints(::Display* d, ::Window w, const TForm* f) {
+    enum : unsigned long { kFunctions = 1, kDecorations = 2 };
+    enum : unsigned long { kFuncResize = 2, kFuncMove = 4, kFuncMinimize = 8, kFuncMaximize = 16, kFuncClose = 32 };
+    enum : unsigned long { kDecorBorder = 2, kDecorResize = 4, kDecorTitle = 8, kDecorMenu = 16, kDecorMinimize = 32, kDecorMaximize = 64 };
+    const bool menu = (f->BorderIcons & biSystemMenu) != 0;
+    const bool dialog = f->BorderStyle == bsDialog;
+    // As on the desktop this program comes from: the minimise and maximise
+    // buttons come with the system menu, and a dialog frame has neither.
+    const bool minimize = menu && !dialog && (f->BorderIcons & biMinimize);
+    const bool maximize = menu && !dialog && (f->BorderIcons & biMaximize);
+    unsigned long hints[5] = {kFunctions | kDecorations, kFuncMove, kDecorBorder | kDecorTitle, 0, 0};
+    (void)kFuncResize;
+    (void)kDecorResize;
+    if (menu) {
+        hints[1] |= kFuncClose;
+        hints[2] |= kDecorMenu;
+    }
+    if (minimize) {
+        hints[1] |= kFuncMinimize;
+        hints[2] |= kDecorMinimize;
+    }
+    if (maximize) {
+        hints[1] |= kFuncMaximize;
+        hints[2] |= kDecorMaximize;
+    }
+    Atom a = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(d, w, a, a, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+}
+
+void SetIcon(SDL_Window* win, TBitmap& icon) {
+    const int w = icon.Width(), h = icon.Height();
+    if (w <= 0 || h <= 0) return;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!s) return;
+    const std::uint32_t* src = icon.Pixels();
+    const std::uint32_t key = src[(h - 1) * w] & 0xFFFFFF;
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(s->pixels) + y * s->pitch);
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t p = src[y * w + x] & 0xFFFFFF;
+            row[x] = (icon.Transparent && p == key) ? p : (0xFF000000u | p);
+        }
+    }
+    SDL_SetWindowIcon(win, s);
+    SDL_FreeSurface(s);
+}
+
+}  // namespace
+
+struct TSdlDisplay::TImpl {
+    std::vector<TSdlWindow*> Windows;
+    ::Display* XDisplay = nullptr;  // SDL's connection, once a window exists
+    bool NotX11 = false;            // SDL runs on another video driver
+    SDL_Cursor* Arrow = nullptr;
+    SDL_Cursor* Hand = nullptr;
+    SDL_Cursor* ShownCursor = nullptr;
+    Uint32 Buttons = 0;             // mouse buttons held, as the events told
+    TForm* CaptureForm = nullptr;
+
+    TSdlWindow* FindById(Uint32 id) const {
+        for (TSdlWindow* w : Windows)
+            if (w->Id == id) return w;
+        return nullptr;
+    }
+    TForm* FormById(Uint32 id) const {
+        TSdlWindow* w = FindById(id);
+        return w ? w->Form : nullptr;
+    }
+
+    TSdlWindow* Create(TForm* f);
+    void ShowAll(TSdlWindow* w);
+    void PresentRect(TSdlWindow* w, const TRect& r);
+    void UpdateCursor(Uint32 windowId);
+    void ReleaseCapture(TForm* f);
+    void HandleWindowEvent(const SDL_WindowEvent& e);
+    bool Handle(const SDL_Event& e);
+};
+
+TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
+    const int cw = std::max(1, f->Surface().Width() > 0 ? f->Surface().Width() : f->ClientWidth());
+    const int ch = std::max(1, f->Surface().Height() > 0 ? f->Surface().Height() : f->ClientHeight());
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    if (f->BorderStyle == bsNone) flags |= SDL_WINDOW_BORDERLESS;
+    // The window type is read at map time; SDL sets it from this hint when it
+    // creates the window, which it does hidden, so the hint can be dropped at once.
+    SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, f->BorderStyle == bsDialog ? "_NET_WM_WINDOW_TYPE_DIALOG" : "");
+    // Left/Top is the outer corner. SDL asks for that position with the
+    // default north-west gravity, so a window manager puts its frame's corner
+    // there; with no window manager there is no frame and the client area
+    // itself lands at Left/Top.
+    SDL_Window* win = SDL_CreateWindow(f->Caption().c_str(), f->Left(), f->Top(), cw, ch, flags);
+    SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "");
+    if (!win) {
+        std::fprintf(stderr, "cannot create a window for \"%s\": %s\n", f->Caption().c_str(), SDL_GetError());
+        return nullptr;
+    }
+    auto* w = new TSdlWindow;
+    w->Form = f;
+    w->Window = win;
+    w->Id = SDL_GetWindowID(win);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) {
+        XDisplay = info.info.x11.display;
+        w->XWindow = info.info.x11.window;
+        if (f->BorderStyle != bsNone) SetFrameHints(XDisplay, w->XWindow, f);
+    } else {
+        NotX11 = true;
+    }
+    SetIcon(win, f->Icon);
+    Windows.push_back(w);
+    f->DisplayData = w;
+    return w;
+}
+
+void TSdlDisplay::TImpl::PresentRect(TSdlWindow* w, const TRect& r) {
+    TBitmap& s = w->Form->Surface();
+    if (s.Width() <= 0 || s.Height() <= 0) return;
+    TRect want = r;
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w->Window, &ww, &wh);
+    if (ww != s.Width() || wh != s.Height()) {
+        SDL_SetWindowSize(w->Window, s.Width(), s.Height());
+        want = {0, 0, s.Width(), s.Height()};
+    }
+    if (w->NeedFull) want = {0, 0, s.Width(), s.Height()};
+    // The window surface is SDL's; it is remade after a resize, so it is
+    // fetched for every present (cheap while it stays valid).
+    SDL_Surface* dst = SDL_GetWindowSurface(w->Window);
+    if (!dst) return;
+    const TRect clip = want.Intersect({0, 0, std::min(s.Width(), dst->w), std::min(s.Height(), dst->h)});
+    if (clip.IsEmpty()) return;
+    if (SDL_MUSTLOCK(dst) && SDL_LockSurface(dst) != 0) return;
+    const std::uint32_t* src = s.Pixels() + clip.Top * s.Width() + clip.Left;
+    Uint8* to = static_cast<Uint8*>(dst->pixels) + clip.Top * dst->pitch + clip.Left * dst->format->BytesPerPixel;
+    // Same format (the usual XRGB8888 framebuffer): SDL copies rows as they are.
+    const int rc = SDL_ConvertPixels(clip.Width(), clip.Height(), SDL_PIXELFORMAT_RGB888, src, s.Width() * 4,
+                                     dst->format->format, to, dst->pitch);
+    if (SDL_MUSTLOCK(dst)) SDL_UnlockSurface(dst);
+    if (rc != 0) return;
+    const SDL_Rect rect{clip.Left, clip.Top, clip.Width(), clip.Height()};
+    if (SDL_UpdateWindowSurfaceRects(w->Window, &rect, 1) == 0) w->NeedFull = false;
+}
+
+void TSdlDisplay::TImpl::ShowAll(TSdlWindow* w) {
+    w->NeedFull = true;
+    // Until the loop has painted it, the surface holds nothing worth showing;
+    // the present after that paint shows everything.
+    if (!w->Form->HasDirty()) PresentRect(w, {0, 0, w->Form->Surface().Width(), w->Form->Surface().Height()});
+}
+
+void TSdlDisplay::TImpl::UpdateCursor(Uint32 windowId) {
+    TForm* f = FormById(windowId);
+    if (!f) return;
+    SDL_Cursor* want = f->CurrentCursor() == crHandPoint ? Hand : Arrow;
+    if (want && want != ShownCursor) {
+        SDL_SetCursor(want);
+        ShownCursor = want;
+    }
+}
+
+void TSdlDisplay::TImpl::ReleaseCapture(TForm* f) {
+    if (CaptureForm != f) return;
+    SDL_CaptureMouse(SDL_FALSE);
+    CaptureForm = nullptr;
+}
+
+void TSdlDisplay::TImpl::HandleWindowEvent(const SDL_WindowEvent& e) {
+    TSdlWindow* w = FindById(e.windowID);
+    if (!w) return;
+    switch (e.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            w->Form->InputCloseRequest();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            w->Form->InputFocusLost();
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (w->Shown) ShowAll(w);
+            break;
+        default:
+            break;
+    }
+}
+
+// Handles one event; true when it was input for a form. The form may be gone
+// after any Input* call (a click can close and free it), so nothing of it is
+// touched afterwards but through its window id.
+bool TSdlDisplay::TImpl::Handle(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            TMouseButton b;
+            if (!ToMouseButton(e.button.button, b)) return false;
+            const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+            // Tracked from the events rather than read from SDL, which already
+            // knows about presses still waiting in the queue.
+            if (down) Buttons |= SDL_BUTTON(e.button.button);
+            else Buttons &= ~SDL_BUTTON(e.button.button);
+            TForm* f = FormById(e.button.windowID);
+            if (!f) return false;
+            const TShiftState s = ModsToShift(SDL_GetModState()) | ButtonsToShift(Buttons);
+            if (down) {
+                // Every second press of a run is a double click; the third
+                // starts over, as with the desktop this program comes from.
+                f->InputMouseDown(b, s, e.button.x, e.button.y, e.button.clicks >= 2 && e.button.clicks % 2 == 0);
+            } else {
+                f->InputMouseUp(b, s, e.button.x, e.button.y);
+            }
+            UpdateCursor(e.button.windowID);
+            return true;
+        }
+        case SDL_MOUSEMOTION: {
+            TForm* f = FormById(e.motion.windowID);
+            if (!f) return false;
+            f->InputMouseMove(ModsToShift(SDL_GetModState()) | ButtonsToShift(e.motion.state), e.motion.x, e.motion.y);
+            UpdateCursor(e.motion.windowID);
+            return true;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            TForm* f = FormById(e.key.windowID);
+            const Word vk = KeyToVirtualKey(e.key.keysym.sym);
+            if (!f || !vk) return false;
+            const TShiftState s = ModsToShift(e.key.keysym.mod) | ButtonsToShift(Buttons);
+            if (e.type == SDL_KEYUP) {
+                f->InputKeyUp(vk, s);
+                return true;
+            }
+            f->InputKeyDown(vk, s, e.key.repeat != 0);
+            if (char32_t c = ControlCharOf(vk)) {
+                if (TForm* again = FormById(e.key.windowID)) again->InputChar(c);
+            }
+            return true;
+        }
+        case SDL_TEXTINPUT: {
+            bool any = false;
+            for (char32_t c : DecodeUtf8(e.text.text)) {
+                TForm* f = FormById(e.text.windowID);
+                if (!f) break;
+                f->InputChar(c);
+                any = true;
+            }
+            return any;
+        }
+        case SDL_WINDOWEVENT:
+            HandleWindowEvent(e.window);
+            return e.window.event == SDL_WINDOWEVENT_CLOSE || e.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
+        default:
+            // SDL_QUIT included: with per-window close events and no signal
+            // handlers of SDL's, nothing of ours raises it.
+            return false;
+    }
+}
+
+TSdlDisplay::TSdlDisplay() : FImpl(std::make_unique<TImpl>()) {
+    // Software framebuffer: see the header.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Waiting needs the X connection; an SDL_VIDEODRIVER in the environment
+    // still wins over this.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // Each window's close button closes that form only; SIGINT and SIGTERM
+    // keep their ordinary meaning instead of becoming an SDL_QUIT.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A desktop tool, not a game: the screen saver may run, the compositor
+    // stays, and a click on an inactive window is a click.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The double-click box of the desktop this program comes from (4 x 4 px).
+    SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, "2");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::string why = SDL_GetError();
+        throw Exception("Cannot open the display" + (why.empty() ? std::string() : ": " + why));
+    }
+    FImpl->Arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    FImpl->Hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+    FImpl->ShownCursor = SDL_GetCursor();
+    SDL_StartTextInput();
+}
+
+TSdlDisplay::~TSdlDisplay() {
+    for (TSdlWindow* w : FImpl->Windows) {
+        if (w->Form) w->Form->DisplayData = nullptr;
+        SDL_DestroyWindow(w->Window);
+        delete w;
+    }
+    FImpl->Windows.clear();
+    if (FImpl->Arrow) SDL_FreeCursor(FImpl->Arrow);
+    if (FImpl->Hand) SDL_FreeCursor(FImpl->Hand);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+}
+
+void TSdlDisplay::FormShown(TForm* f) {
+    TSdlWindow* w = WindowOf(f);
+    if (!w) {
+        w = FImpl->Create(f);
+        if (!w) return;
+    } else {
+        FormChanged(f);
+    }
+    // A dialog stays above the main form (and leaves the task bar to it).
+    TForm* owner = Application ? Application->MainForm() : nullptr;
+    if (owner && owner != f && (f->Modal() || f->BorderStyle == bsDialog)) {
+        if (TSdlWindow* ow = WindowOf(owner)) SDL_SetWindowModalFor(w->Window, ow->Window);
+    }
+    SDL_ShowWindow(w->Window);
+    w->Shown = true;
+    FImpl->ShowAll(w);
+}
+
+void TSdlDisplay::FormHidden(TForm* f) {
+    TSdlWindow* w = WindowOf(f);
+    if (!w) return;
+    FImpl->ReleaseCapture(f);
+    // The window is kept, so that the next showing finds it where it was.
+    SDL_HideWindow(w->Window);
+    w->Shown = false;
+}
+
+void TSdlDisplay::FormDestroyed(TForm* f) {
+    TSdlWindow* w = WindowOf(f);
+    if (!w) return;
+    FImpl->ReleaseCapture(f);
+    auto& ws = FImpl->Windows;
+    ws.erase(std::remove(ws.begin(), ws.end(), w), ws.end());
+    SDL_DestroyWindow(w->Window);
+    delete w;
+    f->DisplayData = nullptr;
+}
+
+void TSdlDisplay::FormChanged(TForm* f) {
+    TSdlWindow* w = WindowOf(f);
+    if (!w) return;
+    if (f->Caption() != SDL_GetWindowTitle(w->Window)) SDL_SetWindowTitle(w->Window, f->Caption().c_str());
+    SetIcon(w->Window, f->Icon);
+    Uint32 focus = 0;
+    if (SDL_Window* mw = SDL_GetMouseFocus()) focus = SDL_GetWindowID(mw);
+    if (focus == w->Id) FImpl->UpdateCursor(focus);
+}
+
+void TSdlDisplay::Present(TForm* f, const TRect& r) {
+    TSdlWindow* w = WindowOf(f);
+    if (!w || !w->Shown) return;
+    FImpl->PresentRect(w, r);
+}
+
+bool TSdlDisplay::PumpInput() {
+    bool any = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        if (FImpl->Handle(e)) any = true;
+    return any;
+}
+
+void TSdlDisplay::Wait(int timeoutMs) {
+    // Whatever SDL or Xlib already holds would not wake poll(2).
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+    pollfd fds[2];
+    nfds_t n = 0;
+    const int wake = MessageLoopWakeFd();
+    if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
+    if (::Display* d = FImpl->XDisplay) {
+        if (XPending(d) > 0) return;
+        fds[n++] = {ConnectionNumber(d), POLLIN, 0};
+    } else if (FImpl->NotX11 && !FImpl->Windows.empty()) {
+        // Another video driver: its input cannot be waited on here, so look
+        // again every 10 ms (never the case on X11, which is what we ask for).
+        if (timeoutMs < 0 || timeoutMs > 10) timeoutMs = 10;
+    }
+    // Interrupted by a signal, or woken: either way the loop looks again.
+    (void)poll(fds, n, timeoutMs);
+}
+
+void TSdlDisplay::SetCapture(TForm* f, bool on) {
+    if (on) {
+        if (SDL_CaptureMouse(SDL_TRUE) == 0) FImpl->CaptureForm = f;
+    } else {
+        FImpl->ReleaseCapture(FImpl->CaptureForm);
+    }
+}
+
+unsigned long TSdlDisplay::NativeWindow(const TForm* f) const {
+    TSdlWindow* w = WindowOf(f);
+    return w ? static_cast<unsigned long>(w->XWindow) : 0;
+}
+
+}  // namespace vcl
