@@ -23,6 +23,13 @@ int OctaveWidth(int width, int keyWidth) {
     return static_cast<int>((width / octave) * octave + 1);
 }
 
+// Colour writers repaint only for a new value.
+bool Change(vcl::TColor& field, vcl::TColor value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+
 }  // namespace
 
 TKeyboard::TKeyboard(vcl::TComponent* AOwner) : vcl::TCustomControl(AOwner) {
@@ -57,33 +64,23 @@ void TKeyboard::SetSepar(bool value) {
 }
 
 void TKeyboard::SetColorWhites(vcl::TColor value) {
-    if (value == FColorWhites) return;
-    FColorWhites = value;
-    Repaint();
+    if (Change(FColorWhites, value)) Repaint();
 }
 
 void TKeyboard::SetColorBlacks(vcl::TColor value) {
-    if (value == FColorBlacks) return;
-    FColorBlacks = value;
-    Repaint();
+    if (Change(FColorBlacks, value)) Repaint();
 }
 
 void TKeyboard::SetColorWKeyOns(vcl::TColor value) {
-    if (value == FColorWKeyOns) return;
-    FColorWKeyOns = value;
-    Repaint();
+    if (Change(FColorWKeyOns, value)) Repaint();
 }
 
 void TKeyboard::SetColorBKeyOns(vcl::TColor value) {
-    if (value == FColorBKeyOns) return;
-    FColorBKeyOns = value;
-    Repaint();
+    if (Change(FColorBKeyOns, value)) Repaint();
 }
 
 void TKeyboard::SetColorBorder(vcl::TColor value) {
-    if (value == FColorBorder) return;
-    FColorBorder = value;
-    Repaint();
+    if (Change(FColorBorder, value)) Repaint();
 }
 
 void TKeyboard::SetBlackZone(int value) { FBlackZone = value; }
