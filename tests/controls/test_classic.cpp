@@ -9,6 +9,7 @@
 #include "controls/Classic.h"
 #include "controls/GXLed.h"
 #include "controls/Label3D.h"
+#include "controls/caption_ink.h"
 #include "vcl/Forms.h"
 
 using namespace vcl;
@@ -81,28 +82,6 @@ void PressBySpace(TClassic& b) {
     b.KeyDown(key, 0);
 }
 
-// Where the glyphs of `text` at (x, y) put ink on a w x h image, drawn with
-// the canvas itself so that only the button's layering is under test.
-std::vector<bool> Ink(const TFont& font, const std::string& text, int w, int h, int x, int y) {
-    TBitmap bmp;
-    bmp.SetSize(w, h);
-    TCanvas* c = bmp.Canvas();
-    c->Font = font;
-    c->Font.Color = clBlack;
-    c->Brush.Color = clWhite;
-    c->TextRect(Rect(0, 0, w, h), x, y, text);
-    std::vector<bool> ink(static_cast<size_t>(w) * h);
-    for (int j = 0; j < h; ++j)
-        for (int i = 0; i < w; ++i) ink[static_cast<size_t>(j) * w + i] = bmp.GetPixel(i, j) == clBlack;
-    return ink;
-}
-
-TPoint CaptionOrigin(const TFont& font, const std::string& text, int w, int h) {
-    TBitmap meter;
-    meter.Canvas()->Font = font;
-    return {w / 2 - meter.Canvas()->TextWidth(text) / 2, h / 2 - meter.Canvas()->TextHeight(text) / 2};
-}
-
 }  // namespace
 
 TEST(Classic, Defaults) {
@@ -131,6 +110,16 @@ TEST(Classic, Looks) {
         std::function<void(ButtonOnForm&)> setup;
         std::vector<std::string> art;
     };
+    const std::vector<std::string> border2 = {
+        "SKKKKKKKKS",
+        "KKKKKKKKKK",
+        "KKLLLLLDKK",
+        "KKLLLLDDKK",
+        "KKLLDDDDKK",
+        "KKLDDDDDKK",
+        "KKKKKKKKKK",
+        "SKKKKKKKKS",
+    };
     const std::vector<Case> cases = {
         {"released",
          [](ButtonOnForm&) {},
@@ -154,14 +143,7 @@ TEST(Classic, Looks) {
           "SKKKKKKKKS"}},
         {"Border 2 released",
          [](ButtonOnForm& f) { f.b->SetBorder(2); },
-         {"SKKKKKKKKS",
-          "KKKKKKKKKK",
-          "KKLLLLLDKK",
-          "KKLLLLDDKK",
-          "KKLLDDDDKK",
-          "KKLDDDDDKK",
-          "KKKKKKKKKK",
-          "SKKKKKKKKS"}},
+         border2},
         {"Border 2 pressed",
          [](ButtonOnForm& f) {
              f.b->SetBorder(2);
@@ -181,14 +163,7 @@ TEST(Classic, Looks) {
              f.b->SetFocusRect(false);
              f.b->SetFocus();
          },
-         {"SKKKKKKKKS",
-          "KKKKKKKKKK",
-          "KKLLLLLDKK",
-          "KKLLLLDDKK",
-          "KKLLDDDDKK",
-          "KKLDDDDDKK",
-          "KKKKKKKKKK",
-          "SKKKKKKKKS"}},
+         border2},
         {"Bevel 0 pressed",
          [](ButtonOnForm& f) {
              f.b->SetBevel(0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controls/Label3D.h"
+#include "controls/caption_ink.h"
 #include "vcl/Forms.h"
 
 using namespace vcl;
@@ -37,23 +38,6 @@ struct LabelOnForm {
     }
     TColor At(int x, int y) const { return form->GetPixel(kLeft + x, kTop + y); }
 };
-
-// Where the glyphs of `text`, written with the top-left of its first cell at
-// (x, y), put ink on a w x h image. Drawn with the canvas itself, so the test
-// checks the label's layering and placement, not the font renderer.
-std::vector<bool> Ink(const TFont& font, const std::string& text, int w, int h, int x, int y) {
-    TBitmap b;
-    b.SetSize(w, h);
-    TCanvas* c = b.Canvas();
-    c->Font = font;
-    c->Font.Color = clBlack;
-    c->Brush.Color = clWhite;
-    c->TextRect(Rect(0, 0, w, h), x, y, text);
-    std::vector<bool> ink(static_cast<size_t>(w) * h);
-    for (int j = 0; j < h; ++j)
-        for (int i = 0; i < w; ++i) ink[static_cast<size_t>(j) * w + i] = b.GetPixel(i, j) == clBlack;
-    return ink;
-}
 
 }  // namespace
 
@@ -99,13 +83,9 @@ TEST(Label3D, EdgeShadowAndFacePixels) {
         // Twice: the second paint finds the layers as the first left them.
         for (int pass = 0; pass < 2; ++pass) {
             f.label->Repaint();
-            TBitmap meter;
-            TCanvas* m = meter.Canvas();
-            m->Font = f.label->Font();
-            const int x0 = c.w / 2 - m->TextWidth(c.caption) / 2;
-            const int y0 = c.h / 2 - m->TextHeight(c.caption) / 2;
-            const auto face = Ink(f.label->Font(), c.caption, c.w, c.h, x0, y0);
-            const auto shade = Ink(f.label->Font(), c.caption, c.w, c.h, x0 + 1, y0 + 1);
+            const TPoint o = CaptionOrigin(f.label->Font(), c.caption, c.w, c.h);
+            const auto face = Ink(f.label->Font(), c.caption, c.w, c.h, o.X, o.Y);
+            const auto shade = Ink(f.label->Font(), c.caption, c.w, c.h, o.X + 1, o.Y + 1);
             const TColor light = ColorToRGB(clScrollBar);
             const TColor topLeft = c.raised ? light : clGray;
             const TColor bottomRight = c.raised ? clGray : light;
