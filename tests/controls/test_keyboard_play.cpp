@@ -207,13 +207,11 @@ protected:
         log.push_back(std::string(what) + " " + std::to_string(key) + " " + names[b]);
         shifts.push_back(s);
     }
-    void HandleOn() {
+    void SetUp() override {
         f.kbd->OnKeyOn = [this](vcl::TObject* sender, int key, vcl::TMouseButton b, vcl::TShiftState s) {
             EXPECT_EQ(sender, f.kbd);
             Record("On", key, b, s);
         };
-    }
-    void HandleOff() {
         f.kbd->OnKeyOff = [this](vcl::TObject* sender, int key, vcl::TMouseButton b, vcl::TShiftState s) {
             EXPECT_EQ(sender, f.kbd);
             Record("Off", key, b, s);
@@ -224,8 +222,6 @@ protected:
 };
 
 TEST_F(KeyboardPlay, PressSlideAndRelease) {
-    HandleOn();
-    HandleOff();
     f.Down(vcl::mbLeft, 20, 35);
     EXPECT_EQ(Take(), (Log{"On 2 L"}));
     f.Move(40, 20);
@@ -245,8 +241,6 @@ TEST_F(KeyboardPlay, PressSlideAndRelease) {
 }
 
 TEST_F(KeyboardPlay, SlideAlongTheTopEdgePlaysBlackKeysOnly) {
-    HandleOn();
-    HandleOff();
     Log expected{"On 1 L"};
     f.Down(vcl::mbLeft, 10, 4);
     for (auto [x, from, to] : {std::tuple{16, 1, 3}, {33, 3, 6}, {49, 6, 8}, {60, 8, 10}, {77, 10, 13}}) {
@@ -265,8 +259,6 @@ TEST_F(KeyboardPlay, SlideAlongTheTopEdgePlaysBlackKeysOnly) {
 }
 
 TEST_F(KeyboardPlay, PressOnTheRightOutlineReportsPastTheLastKey) {
-    HandleOn();
-    HandleOff();
     f.Down(vcl::mbLeft, 539, 35);
     f.Up(vcl::mbLeft, 539, 35);
     f.Down(vcl::mbLeft, 539, 4);
@@ -275,8 +267,6 @@ TEST_F(KeyboardPlay, PressOnTheRightOutlineReportsPastTheLastKey) {
 }
 
 TEST_F(KeyboardPlay, RightButtonPlaysButIsNotCaptured) {
-    HandleOn();
-    HandleOff();
     f.Down(vcl::mbRight, 20, 35);
     f.Move(40, 20);
     EXPECT_EQ(Take(), (Log{"On 2 R", "Off 2 R", "On 6 R"}));
@@ -295,8 +285,6 @@ TEST_F(KeyboardPlay, RightButtonPlaysButIsNotCaptured) {
 }
 
 TEST_F(KeyboardPlay, SecondButtonWhileOneIsHeld) {
-    HandleOn();
-    HandleOff();
     f.Down(vcl::mbLeft, 20, 35);
     f.Down(vcl::mbRight, 40, 20);
     f.Up(vcl::mbLeft, 40, 20);
@@ -306,8 +294,6 @@ TEST_F(KeyboardPlay, SecondButtonWhileOneIsHeld) {
 }
 
 TEST_F(KeyboardPlay, DoubleClickPlaysTheKeyTwice) {
-    HandleOn();
-    HandleOff();
     f.Down(vcl::mbLeft, 20, 35);
     f.Up(vcl::mbLeft, 20, 35);
     f.Down(vcl::mbLeft, 20, 35, true);
@@ -316,7 +302,7 @@ TEST_F(KeyboardPlay, DoubleClickPlaysTheKeyTwice) {
 }
 
 TEST_F(KeyboardPlay, WithoutKeyOnHandlerTheRememberedKeyIsReleased) {
-    HandleOff();
+    f.kbd->OnKeyOn = nullptr;
     f.Down(vcl::mbLeft, 20, 35);
     f.Up(vcl::mbLeft, 20, 35);
     EXPECT_EQ(Take(), (Log{"Off 0 L"}));  // a new keyboard remembers key 0
@@ -328,8 +314,6 @@ TEST_F(KeyboardPlay, WithoutKeyOnHandlerTheRememberedKeyIsReleased) {
 }
 
 TEST_F(KeyboardPlay, EventsCarryTheShiftStateOfTheMessage) {
-    HandleOn();
-    HandleOff();
     f.kbd->MouseDown(vcl::mbMiddle, vcl::ssShift | vcl::ssMiddle, 20, 35);
     f.kbd->MouseMove(vcl::ssCtrl, 40, 20);
     f.kbd->MouseUp(vcl::mbMiddle, vcl::ssAlt, 40, 20);
