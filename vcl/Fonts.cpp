@@ -71,6 +71,9 @@ TFontSystem& System() {
         auto* s = new TFontSystem;
         if (FT_Init_FreeType(&s->Library) != 0) s->Library = nullptr;
         s->FontconfigReady = FcInit() == FcTrue;
+        // fontconfig's configuration holds blocks that only FcFini frees; left
+        // alone they show up as leaks in every sanitizer run.
+        if (s->FontconfigReady) std::atexit([] { FcFini(); });
         return s;
     }();
     return *sys;

@@ -1,0 +1,182 @@
+// Font lookup, glyph rendering and the canvas's text calls.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vcl/Fonts.h"
+#include "vcl/Graphics.h"
+
+using namespace vcl;
+
+namespace {
+
+bool IsLiberationSans(TFontFace* face) { return FontFile(face).find("LiberationSans") != std::string::npos; }
+
+// The extent of the pixels of one colour in a bitmap (empty when none).
+TRect InkOf(TBitmap& b, TColor c) {
+    TRect r;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            if (b.GetPixel(x, y) == c) r = r.Union({x, y, x + 1, y + 1});
+    return r;
+}
+
+TEST(Fonts, WindowsFacesUseLiberationSans) {
+    TFont f;  // "MS Sans Serif", 11 px
+    for (const char* name : {"MS Sans Serif", "Small Fonts", "ms sans serif"}) {
+        f.Name = name;
+        f.Style = 0;
+        EXPECT_TRUE(IsLiberationSans(LookupFont(f))) << name << " -> " << FontFile(LookupFont(f));
+        f.Style = fsBold;
+        EXPECT_NE(FontFile(LookupFont(f)).find("LiberationSans-Bold"), std::string::npos)
+            << name << " bold -> " << FontFile(LookupFont(f));
+    }
+}
+
+// The main window's panel headings are laid out for these extents.
+TEST(Fonts, HeadingExtentsWithLiberationSans) {
+    TBitmap b;
+    b.SetSize(1, 1);
+    TCanvas* c = b.Canvas();
+    c->Font.Style = fsBold;
+    ASSERT_TRUE(IsLiberationSans(LookupFont(c->Font))) << "fonts-liberation is not installed";
+    EXPECT_EQ(c->TextWidth("Output Keyboard"), 92);
+    EXPECT_LE(c->TextWidth("Output Keyboard"), 103);
+    for (const char* text : {"", "Output Keyboard", "gjpqy", "\xC3\x84"})
+        EXPECT_EQ(c->TextHeight(text), 13) << text;
+    c->Font.Style = 0;
+    EXPECT_EQ(c->TextHeight("x"), 13);
+    EXPECT_EQ(c->TextWidth(""), 0);
+}
+
+TEST(Fonts, UnknownOrEmptyNamesStillGiveAFaceThatDraws) {
+    for (const char* name : {"No Such Font Anywhere 12345", ""}) {
+        TBitmap b;
+        b.SetSize(60, 20);
+        TCanvas* c = b.Canvas();
+        c->Font.Name = name;
+        c->Font.Color = clBlack;
+        ASSERT_NE(LookupFont(c->Font), nullptr) << name;
+        EXPECT_GT(c->TextWidth("Hello"), 0) << name;
+        EXPECT_GT(c->TextHeight("Hello"), 0) << name;
+        c->TextRect({0, 0, 60, 20}, 2, 2, "Hello");
+        EXPECT_FALSE(InkOf(b, clBlack).IsEmpty()) << name;
+    }
+}
+
+TEST(Fonts, OddHeightsDoNotFail) {
+    TFont f;
+    for (int h : {0, -11, 1, 2000, INT32_MIN}) {
+        f.Height = h;
+        TFontFace* face = LookupFont(f);
+        ASSERT_NE(face, nullptr) << h;
+        EXPECT_GT(FontMetrics(face).CellHeight(), 0) << h;
+    }
+}
+
+TEST(Fonts, GlyphsAreCachedAndMissingOnesHaveAShape) {
+    TFont f;
+    TFontFace* face = LookupFont(f);
+    ASSERT_NE(face, nullptr);
+    const TGlyph& a = FontGlyph(face, U'A');
+    EXPECT_EQ(&FontGlyph(face, U'A'), &a);
+    EXPECT_GT(a.Advance, 0);
+    ASSERT_NE(a.Bits, nullptr);
+    for (int i = 0; i < a.Width * a.Rows; ++i) EXPECT_LE(a.Bits[i], 1) << "1-bit glyphs only";
+    const TGlyph& far = FontGlyph(face, U'\U0010FFFD');  // private use: no font draws it
+    EXPECT_EQ(&FontGlyph(face, U'\U0010FFFD'), &far);
+    EXPECT_GT(far.Advance, 0);
+}
+
+TEST(Text, TextRectFillsTheRectangleAndClipsTheTextToIt) {
+    TBitmap b;
+    b.SetSize(40, 20);
+    TCanvas* c = b.Canvas();
+    c->Brush.Color = clSilver;
+    c->Font.Color = clBlack;
+    // Text that starts left of and runs past the rectangle.
+    const TRect r{5, 4, 25, 12};
+    c->TextRect(r, 0, 0, "WWWWWWWWWW");
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const TColor p = b.GetPixel(x, y);
+            if (r.Contains(x, y))
+                EXPECT_TRUE(p == clSilver || p == clBlack) << x << "," << y;
+            else
+                EXPECT_EQ(p, clWhite) << x << "," << y;
+        }
+    const TRect ink = InkOf(b, clBlack);
+    // The text reaches both sides and the top of the rectangle, cut off there.
+    EXPECT_EQ(ink.Left, 5);
+    EXPECT_GE(ink.Right, 22);
+    EXPECT_EQ(ink.Top, 4);
+}
+
+TEST(Text, TheFirstCellsTopLeftIsAtThePoint) {
+    TBitmap b;
+    b.SetSize(40, 30);
+    TCanvas* c = b.Canvas();
+    c->Font.Color = clBlack;
+    const int ascent = FontMetrics(LookupFont(c->Font)).Ascent;
+    c->TextRect({0, 0, 40, 30}, 7, 5, "H");
+    const TRect ink = InkOf(b, clBlack);
+    ASSERT_FALSE(ink.IsEmpty());
+    EXPECT_EQ(ink.Bottom, 5 + ascent);  // H stands on the baseline
+    EXPECT_GE(ink.Left, 7);
+    EXPECT_LE(ink.Left, 9);
+    EXPECT_GE(ink.Top, 5);
+}
+
+TEST(Text, TextOutIsOpaqueOverTheCellAndTransparentLeavesTheBackground) {
+    TBitmap b;
+    b.SetSize(60, 30);
+    TCanvas* c = b.Canvas();
+    c->Brush.Color = clSilver;
+    c->Font.Color = clBlack;
+    const int w = c->TextWidth("Abc"), h = c->TextHeight("Abc");
+    c->TextOut(3, 4, "Abc");
+    const TRect cell{3, 4, 3 + w, 4 + h};
+    EXPECT_EQ(InkOf(b, clSilver).Union(InkOf(b, clBlack)), cell);
+    EXPECT_FALSE(InkOf(b, clBlack).IsEmpty());
+
+    TBitmap t;
+    t.SetSize(60, 30);
+    t.Canvas()->Brush.Color = clSilver;
+    t.Canvas()->Font.Color = clRed;
+    t.Canvas()->TextOutTransparent(3, 4, "Abc");
+    EXPECT_TRUE(InkOf(t, clSilver).IsEmpty());
+    EXPECT_FALSE(InkOf(t, clRed).IsEmpty());
+    // Same glyphs, same place.
+    EXPECT_EQ(InkOf(t, clRed), InkOf(b, clBlack));
+}
+
+TEST(Text, ASystemFontColourIsResolved) {
+    TBitmap b;
+    b.SetSize(30, 20);
+    TCanvas* c = b.Canvas();
+    c->Font.Color = clHighlight;
+    c->TextOutTransparent(1, 1, "M");
+    EXPECT_FALSE(InkOf(b, ColorToRGB(clHighlight)).IsEmpty());
+}
+
+TEST(Utf8, Decoding) {
+    const struct {
+        std::string In;
+        std::u32string Out;
+    } cases[] = {
+        {"Abc", U"Abc"},
+        {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x8E\xB9", U"\u00E4\u20AC\U0001F3B9"},
+        {"a\x80z", U"a\uFFFDz"},                      // stray continuation byte
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},                // overlong: both bytes invalid
+        {"\xE0\x80\x80", U"\uFFFD\uFFFD\uFFFD"},      // overlong three-byte form
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},      // a surrogate
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {"\xE2\x82", U"\uFFFD"},                      // cut short at the end
+        {"\xE2\x82x", U"\uFFFDx"},                    // cut short before ASCII
+        {"\xFF", U"\uFFFD"},
+        {std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeUtf8(c.In), c.Out) << c.In;
+}
+
+}  // namespace
