@@ -37,6 +37,10 @@ public:
     // TApplication::CreateForm for forms, by nobody else here).
     virtual void AfterConstruction() {}
 
+protected:
+    // Destroys the owned components now, last created first.
+    void DestroyComponents();
+
 private:
     void InsertComponent(TComponent* c);
     void RemoveComponent(TComponent* c);
@@ -106,6 +110,8 @@ public:
     TRect VisibleFormRect() const;
     // True when this control and all its parents are visible.
     bool Showing() const;
+    // True when this control and all its parents are enabled.
+    bool EnabledInTree() const;
 
     bool Visible() const { return FVisible; }
     virtual void SetVisible(bool v);
@@ -198,6 +204,15 @@ protected:
     friend class TControlCanvas;
     // While the paint cycle paints this control: the region being painted.
     const TRect* FPaintClip = nullptr;
+    // While a repaint of an opaque control runs: that control. Everything the
+    // paint walk meets before it lies below it and is left as it is.
+    static const TControl* FPaintFrom;
+    // Whether this paint step draws (and, at the control FPaintFrom names,
+    // starts drawing).
+    bool PaintStepDraws() const;
+    // Visible up to (not including) its form, and on a form: the form's own
+    // visibility does not matter, since a hidden form still has its surface.
+    bool VisibleInForm() const;
 };
 
 // A control without a window: its parent paints it onto its surface.

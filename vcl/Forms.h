@@ -3,6 +3,7 @@
 // UI thread only, except where a comment says otherwise.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,7 +46,11 @@ public:
     // Client size; the surface follows it.
     void SetClientWidth(int w);
     void SetClientHeight(int h);
-    // Position of the outer top-left corner on the screen (Left/Top).
+    // Position of the outer top-left corner on the screen (Left/Top). For a
+    // form, Width/Height are the client size.
+    void SetBounds(int l, int t, int w, int h) override;
+    // Showing and hiding tell the display back end.
+    void SetVisible(bool v) override;
 
     // The window icon: a 32 x 32 picture (may stay empty).
     TBitmap Icon;
@@ -110,6 +115,9 @@ public:
     void InputChar(char32_t ch);
     // The window manager asks to close the window (its close button).
     void InputCloseRequest();
+    // The user moved the window: the new outer position, stored without
+    // telling the back end again.
+    void InputMoved(int left, int top);
     // The window lost the input focus to another application: any held mouse
     // button is released where it is.
     void InputFocusLost();
@@ -133,6 +141,14 @@ private:
     friend class TWinControl;
     void ControlDestroying(TControl* c);
     TControl* ControlAt(int x, int y);
+    // Paints a region; with `from` set, starts drawing at that control.
+    void PaintRegionFrom(const TRect& r, const TControl* from);
+    bool IgnoresInput() const;
+    // Sends a mouse message to `c` at form point (x, y).
+    void SendMouse(TControl* c, std::uint32_t msg, TShiftState s, int x, int y);
+    void UpdateHover(int x, int y);
+    void ReleaseCapture();
+    void MouseUpAt(TMouseButton b, TShiftState s, int x, int y, bool mayClick);
     TBitmap FSurface;
     TRect FDirty;
     TRect FChanged;
@@ -140,6 +156,9 @@ private:
     TControl* FCapture = nullptr;
     TMouseButton FCaptureButton = mbLeft;
     TControl* FHover = nullptr;
+    TControl* FClickControl = nullptr;  // got the left press that a release may turn into a click
+    TShiftState FHeldButtons = 0;  // ssLeft/ssRight/ssMiddle pressed on this form
+    TPoint FLastPointer;
     TCursor FCursor = crDefault;
     bool FModal = false;
     bool FDestroyed = false;
@@ -182,6 +201,10 @@ public:
 
     // Destroys the forms it owns, in reverse order of creation.
     void DestroyForms();
+    // Back to the state of a fresh start, for tests: destroys the owned
+    // forms, forgets the others, clears Title, OnExceptionBox, the main form
+    // and Terminated, and goes back to the headless display.
+    void Reset();
 
     // The exception box: caption = Title, the message with a full stop
     // appended when its last character sorts after '.', an error icon and an
@@ -210,6 +233,8 @@ private:
     std::vector<TForm*> FForms;
     std::vector<TForm*> FModalStack;
     bool FTerminated = false;
+    bool FInExceptionBox = false;
+    std::int64_t FLastPaintMs = 0;
     std::unique_ptr<IDisplay> FDisplay;
 };
 

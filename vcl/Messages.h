@@ -117,5 +117,10 @@ void ConsumeMessageLoopWake();
 // true when more are waiting. And whether anything is waiting at all.
 bool DispatchPostedMessages(int budget);
 bool PostedMessagesWaiting();
+// Calls every message source's Pump with that budget; true when any has more.
+bool PumpMessageSources(int budget);
+// How many messages have been sent or dispatched so far (UI thread): the loop
+// compares it across a turn to learn whether a handler ran.
+std::uint64_t DispatchCount();
 
 }  // namespace vcl

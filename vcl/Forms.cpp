@@ -1,0 +1,555 @@
+// Forms (surface, painting, input routing, focus, modal showing) and the
+// application object (the loop, the forms, the exception box).
+#include "vcl/Forms.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "vcl/Display.h"
+#include "vcl/MessageBox.h"
+#include "vcl/Messages.h"
+#include "vcl/display/Headless.h"
+
+namespace vcl {
+
+namespace {
+
+// How much of one kind of work a loop turn does before it looks at the
+// others, so a flood of posted messages leaves room for input and painting.
+constexpr int kTurnBudget = 4096;
+// Under a flood the loop still paints and presents this often.
+constexpr std::int64_t kPaintIntervalMs = 20;
+
+TApplication gApplication;
+
+std::int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+TShiftState ButtonBit(TMouseButton b) { return b == mbLeft ? ssLeft : b == mbRight ? ssRight : ssMiddle; }
+
+std::uint32_t DownMessage(TMouseButton b, bool dbl) {
+    if (b == mbLeft) return dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
+    if (b == mbRight) return dbl ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN;
+    return dbl ? WM_MBUTTONDBLCLK : WM_MBUTTONDOWN;
+}
+
+std::uint32_t UpMessage(TMouseButton b) { return b == mbLeft ? WM_LBUTTONUP : b == mbRight ? WM_RBUTTONUP : WM_MBUTTONUP; }
+
+bool IsWithin(const TControl* c, const TControl* ancestor) {
+    for (; c; c = c->Parent())
+        if (c == ancestor) return true;
+    return false;
+}
+
+// Windowed children that take the focus with Tab, depth first, each parent's
+// children ordered by TabOrder (unset ones last), equal ones by creation.
+void CollectTabStops(TWinControl* parent, std::vector<TWinControl*>& out) {
+    std::vector<TWinControl*> kids;
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+        TControl* c = parent->Controls(i);
+        if (c->IsWindowed() && c->Visible() && c->Enabled()) kids.push_back(static_cast<TWinControl*>(c));
+    }
+    auto key = [](const TWinControl* c) { return c->TabOrder < 0 ? INT32_MAX : c->TabOrder; };
+    std::stable_sort(kids.begin(), kids.end(), [&](auto* a, auto* b) { return key(a) < key(b); });
+    for (TWinControl* c : kids) {
+        if (c->TabStop) out.push_back(c);
+        CollectTabStops(c, out);
+    }
+}
+
+}  // namespace
+
+TApplication* Application = &gApplication;
+
+void GuardHandler(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        Application->ShowException(e);
+    }
+}
+
+// --------------------------------------------------------------------- TForm
+
+TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
+    FVisible = false;
+    FColor = clBtnFace;
+    FParentColor = false;
+    FParentFont = false;
+    // The form fills itself in PaintWindow.
+    ControlStyle |= csOpaque;
+    FWidth = 320;
+    FHeight = 240;
+    FSurface.SetSize(FWidth, FHeight);
+    FDirty = ClientRect();
+    Application->FForms.push_back(this);
+}
+
+TForm::~TForm() {
+    DoDestroy();
+    Application->Display().FormDestroyed(this);
+    // The controls go while this is still a form, so that they can leave the
+    // focus, capture and dirty region behind cleanly.
+    DestroyComponents();
+    while (ControlCount() > 0) delete Controls(ControlCount() - 1);
+    FActiveControl = nullptr;
+    FCapture = FHover = FClickControl = nullptr;
+    Application->FormGone(this);
+}
+
+void TForm::AfterConstruction() {
+    if (FCreated) return;
+    FCreated = true;
+    if (OnCreate) GuardHandler([this] { OnCreate(this); });
+}
+
+void TForm::DoDestroy() {
+    if (FDestroyed) return;
+    FDestroyed = true;
+    if (OnDestroy) GuardHandler([this] { OnDestroy(this); });
+}
+
+void TForm::SetBounds(int l, int t, int w, int h) {
+    w = std::max(w, 0);
+    h = std::max(h, 0);
+    if (l == FLeft && t == FTop && w == FWidth && h == FHeight) return;
+    const bool resized = w != FWidth || h != FHeight;
+    FLeft = l;
+    FTop = t;
+    FWidth = w;
+    FHeight = h;
+    if (resized) {
+        FSurface.SetSize(w, h);
+        FDirty = {};
+        FChanged = {};
+        InvalidateRect(ClientRect());
+        Perform(WM_SIZE, 0, MakePointParam(w, h));
+    }
+    Application->Display().FormChanged(this);
+}
+
+void TForm::SetClientWidth(int w) { SetBounds(FLeft, FTop, w, FHeight); }
+void TForm::SetClientHeight(int h) { SetBounds(FLeft, FTop, FWidth, h); }
+
+void TForm::InputMoved(int left, int top) {
+    FLeft = left;
+    FTop = top;
+}
+
+void TForm::SetVisible(bool v) {
+    if (v == FVisible) return;
+    FVisible = v;
+    if (v) {
+        InvalidateRect(ClientRect());
+        Application->Display().FormShown(this);
+        if (OnShow) OnShow(this);
+    } else {
+        InputFocusLost();
+        Application->Display().FormHidden(this);
+        if (OnHide) OnHide(this);
+    }
+    WakeMessageLoop();
+}
+
+void TForm::Show() { SetVisible(true); }
+void TForm::Hide() { SetVisible(false); }
+
+void TForm::Close() {
+    TCloseAction action = caHide;
+    if (OnClose) OnClose(this, action);
+    if (action == caNone) return;
+    if (FModal && ModalResult == mrNone) ModalResult = mrCancel;
+    if (Application->MainForm() == this) Application->Terminate();
+    Hide();
+}
+
+TModalResult TForm::ShowModal() {
+    if (FModal) return mrNone;
+    ModalResult = mrNone;
+    // The other forms take no input from now on: let go of any button held
+    // on them, or its release would never arrive.
+    for (TForm* f : Application->Forms())
+        if (f != this) f->InputFocusLost();
+    FModal = true;
+    Application->FModalStack.push_back(this);
+    struct TEnd {
+        TForm* F;
+        ~TEnd() {
+            if (F->FVisible) F->Hide();
+            F->FModal = false;
+            std::erase(Application->FModalStack, F);
+        }
+    } end{this};
+    Show();
+    while (ModalResult == mrNone && FVisible && !Application->Terminated()) Application->HandleMessage();
+    if (ModalResult == mrNone) ModalResult = mrCancel;
+    return ModalResult;
+}
+
+void TForm::SetActiveControl(TWinControl* c) {
+    if (c == FActiveControl) return;
+    if (c && (c->GetParentForm() != this || !c->CanFocus())) return;
+    TWinControl* old = FActiveControl;
+    FActiveControl = c;
+    if (old) old->Perform(WM_KILLFOCUS, c && c->HandleAllocated() ? c->Handle() : 0);
+    // DoExit may have moved the focus elsewhere already.
+    if (c && FActiveControl == c) c->Perform(WM_SETFOCUS, old && old->HandleAllocated() ? old->Handle() : 0);
+}
+
+void TForm::SelectNext(bool forward) {
+    std::vector<TWinControl*> stops;
+    CollectTabStops(this, stops);
+    if (stops.empty()) return;
+    const auto n = stops.size();
+    auto it = std::find(stops.begin(), stops.end(), FActiveControl);
+    std::size_t i;
+    if (it == stops.end())
+        i = forward ? 0 : n - 1;
+    else
+        i = forward ? (static_cast<std::size_t>(it - stops.begin()) + 1) % n
+                    : (static_cast<std::size_t>(it - stops.begin()) + n - 1) % n;
+    stops[i]->SetFocus();
+}
+
+// ------------------------------------------------------------------ painting
+
+void TForm::InvalidateRect(const TRect& r) { FDirty = FDirty.Union(r.Intersect(ClientRect())); }
+
+void TForm::PaintDirty() {
+    if (FDirty.IsEmpty()) return;
+    const TRect r = FDirty;
+    FDirty = {};
+    PaintRegion(r);
+}
+
+void TForm::PaintRegion(const TRect& r) { PaintRegionFrom(r, nullptr); }
+
+void TForm::PaintRegionFrom(const TRect& r, const TControl* from) {
+    const TRect clip = r.Intersect(ClientRect()).Intersect({0, 0, FSurface.Width(), FSurface.Height()});
+    if (clip.IsEmpty()) return;
+    struct TRestore {
+        const TControl* Saved;
+        ~TRestore() { TControl::FPaintFrom = Saved; }
+    } restore{FPaintFrom};
+    FPaintFrom = from;
+    PaintTo(clip);
+    SurfaceChanged(clip);
+}
+
+void TForm::PaintWindow() {
+    TCanvas* c = WindowCanvas();
+    c->Brush.Color = FColor;
+    c->FillRect(ClientRect());
+}
+
+void TForm::SurfaceChanged(const TRect& r) {
+    FChanged = FChanged.Union(r.Intersect({0, 0, FSurface.Width(), FSurface.Height()}));
+}
+
+void TForm::Present() {
+    if (FChanged.IsEmpty()) return;
+    const TRect r = FChanged;
+    FChanged = {};
+    if (FVisible) Application->Display().Present(this, r);
+}
+
+// --------------------------------------------------------------------- input
+
+bool TForm::IgnoresInput() const {
+    const TForm* m = Application->ModalForm();
+    return (m && m != this) || !FEnabled;
+}
+
+TControl* TForm::ControlAt(int x, int y) {
+    if (!ClientRect().Contains(x, y)) return nullptr;
+    return ControlAtPos(x, y);
+}
+
+void TForm::SendMouse(TControl* c, std::uint32_t msg, TShiftState s, int x, int y) {
+    const TPoint o = c->FormOffset();
+    c->Perform(msg, s, MakePointParam(x - o.X, y - o.Y));
+}
+
+void TForm::ReleaseCapture() {
+    if (!FCapture) return;
+    FCapture = nullptr;
+    Application->Display().SetCapture(this, false);
+}
+
+void TForm::UpdateHover(int x, int y) {
+    TControl* h = ControlAt(x, y);
+    if (h != FHover) {
+        TControl* old = FHover;
+        FHover = h;
+        if (old) old->Perform(CM_MOUSELEAVE);
+        if (h && FHover == h) h->Perform(CM_MOUSEENTER);
+    }
+    TCursor cur = crDefault;
+    for (TControl* c = FHover; c; c = c->Parent())
+        if (c->Cursor != crDefault) {
+            cur = c->Cursor;
+            break;
+        }
+    if (cur != FCursor) {
+        FCursor = cur;
+        Application->Display().FormChanged(this);
+    }
+}
+
+void TForm::InputMouseDown(TMouseButton b, TShiftState s, int x, int y, bool doubleClick) {
+    if (IgnoresInput()) return;
+    GuardHandler([&] {
+        FLastPointer = {x, y};
+        const TShiftState bit = ButtonBit(b);
+        FHeldButtons |= bit;
+        TControl* t = FCapture ? FCapture : ControlAt(x, y);
+        if (!t || !t->EnabledInTree()) return;
+        if (b == mbLeft) {
+            if (!FCapture && (t->ControlStyle & csCaptureMouse)) {
+                FCapture = t;
+                FCaptureButton = mbLeft;
+                Application->Display().SetCapture(this, true);
+            }
+            if (FClickControl && FClickControl != t) FClickControl->FClicked = false;
+            FClickControl = nullptr;
+            if (t->ControlStyle & csClickEvents) {
+                FClickControl = t;
+                t->FClicked = true;
+            }
+        }
+        // Without csDoubleClicks the second press of a double click is a press.
+        const bool dbl = doubleClick && (t->ControlStyle & csDoubleClicks);
+        SendMouse(t, DownMessage(b, dbl), s | bit, x, y);
+    });
+}
+
+void TForm::InputMouseMove(TShiftState s, int x, int y) {
+    if (IgnoresInput()) return;
+    GuardHandler([&] {
+        FLastPointer = {x, y};
+        UpdateHover(x, y);
+        TControl* t = FCapture ? FCapture : ControlAt(x, y);
+        if (!t || !t->EnabledInTree()) return;
+        SendMouse(t, WM_MOUSEMOVE, s, x, y);
+    });
+}
+
+void TForm::InputMouseUp(TMouseButton b, TShiftState s, int x, int y) {
+    if (IgnoresInput()) return;
+    GuardHandler([&] { MouseUpAt(b, s, x, y, true); });
+}
+
+void TForm::MouseUpAt(TMouseButton b, TShiftState s, int x, int y, bool mayClick) {
+    FLastPointer = {x, y};
+    const TShiftState bit = ButtonBit(b);
+    FHeldButtons &= ~bit;
+    // While the left button is captured every button's release goes to the
+    // capturing control; otherwise to whatever lies under the pointer.
+    TControl* t = FCapture ? FCapture : ControlAt(x, y);
+    if (b == mbLeft) {
+        ReleaseCapture();
+        if (FClickControl && (FClickControl != t || !mayClick)) FClickControl->FClicked = false;
+        FClickControl = nullptr;
+    }
+    if (!t || !t->EnabledInTree()) return;
+    SendMouse(t, UpMessage(b), s & ~bit, x, y);
+}
+
+void TForm::InputKeyDown(Word key, TShiftState s, bool autoRepeat) {
+    if (IgnoresInput()) return;
+    GuardHandler([&] {
+        if (key == VK_TAB && !(s & (ssCtrl | ssAlt))) {
+            SelectNext(!(s & ssShift));
+            return;
+        }
+        TWinControl* t = FActiveControl ? FActiveControl : this;
+        if (!t->EnabledInTree()) return;
+        const std::intptr_t l = static_cast<std::intptr_t>((s & 0xFF) << 16) | (autoRepeat ? (1 << 30) : 0);
+        t->Perform(WM_KEYDOWN, key, l);
+    });
+}
+
+void TForm::InputKeyUp(Word key, TShiftState s) {
+    if (IgnoresInput()) return;
+    GuardHandler([&] {
+        TWinControl* t = FActiveControl ? FActiveControl : this;
+        if (!t->EnabledInTree()) return;
+        t->Perform(WM_KEYUP, key, static_cast<std::intptr_t>((s & 0xFF) << 16));
+    });
+}
+
+void TForm::InputChar(char32_t ch) {
+    if (IgnoresInput()) return;
+    GuardHandler([&] {
+        TWinControl* t = FActiveControl ? FActiveControl : this;
+        if (!t->EnabledInTree()) return;
+        t->Perform(WM_CHAR, ch, 0);
+    });
+}
+
+void TForm::InputCloseRequest() {
+    if (IgnoresInput() || !(BorderIcons & biSystemMenu)) return;
+    GuardHandler([this] { Close(); });
+}
+
+void TForm::InputFocusLost() {
+    // A release we make up is no click.
+    if (FClickControl) FClickControl->FClicked = false;
+    FClickControl = nullptr;
+    for (TMouseButton b : {mbLeft, mbRight, mbMiddle})
+        if (FHeldButtons & ButtonBit(b)) GuardHandler([&] { MouseUpAt(b, 0, FLastPointer.X, FLastPointer.Y, false); });
+    FHeldButtons = 0;
+    ReleaseCapture();
+}
+
+void TForm::ControlDestroying(TControl* c) {
+    if (IsWithin(FActiveControl, c)) FActiveControl = nullptr;
+    if (IsWithin(FCapture, c)) ReleaseCapture();
+    if (IsWithin(FHover, c)) FHover = nullptr;
+    if (IsWithin(FClickControl, c)) FClickControl = nullptr;
+}
+
+void TForm::Dispatch(TMessage& msg) {
+    switch (msg.Msg) {
+        case WM_CLOSE:
+            Close();
+            break;
+        case CM_TEXTCHANGED:
+            Application->Display().FormChanged(this);
+            break;
+        default:
+            TWinControl::Dispatch(msg);
+            break;
+    }
+}
+
+// -------------------------------------------------------------- TApplication
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() { DestroyForms(); }
+
+void TApplication::Initialize() { (void)Display(); }
+
+void TApplication::FormCreated(TForm* f) {
+    if (!FMainForm) FMainForm = f;
+}
+
+void TApplication::FormGone(TForm* f) {
+    std::erase(FForms, f);
+    std::erase(FModalStack, f);
+    if (FMainForm == f) FMainForm = nullptr;
+}
+
+TForm* TApplication::ModalForm() const { return FModalStack.empty() ? nullptr : FModalStack.back(); }
+
+void TApplication::Run() {
+    if (!FMainForm) return;
+    FMainForm->Show();
+    while (!FTerminated) HandleMessage();
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    WakeMessageLoop();
+}
+
+void TApplication::ProcessMessages() {
+    // Bounded, so that a control that invalidates itself in every Paint
+    // cannot hold the caller here for ever.
+    for (int i = 0; i < 1000000 && Turn(false, 0); ++i) {
+    }
+}
+
+void TApplication::HandleMessage(int timeoutMs) { Turn(true, timeoutMs); }
+
+bool TApplication::Turn(bool mayWait, int timeoutMs) {
+    ConsumeMessageLoopWake();
+    const std::uint64_t before = DispatchCount();
+    bool more = DispatchPostedMessages(kTurnBudget);
+    more = PumpMessageSources(kTurnBudget) || more;
+    bool input = false;
+    try {
+        input = Display().PumpInput();
+    } catch (const std::exception& e) {
+        ShowException(e);
+        input = true;
+    }
+    const bool waiting = more || PostedMessagesWaiting();
+    const std::int64_t now = NowMs();
+    if (!waiting || now - FLastPaintMs >= kPaintIntervalMs) {
+        FLastPaintMs = now;
+        // By index: a handler run by a paint may create or destroy forms.
+        for (std::size_t i = 0; i < FForms.size(); ++i) {
+            TForm* f = FForms[i];
+            GuardHandler([f] { f->PaintDirty(); });
+        }
+        for (std::size_t i = 0; i < FForms.size(); ++i) FForms[i]->Present();
+    }
+    bool dirty = false;
+    for (TForm* f : FForms) dirty = dirty || f->HasDirty();
+    // A turn in which any handler ran does not wait: the handler may have
+    // ended the loop that called us (a modal result, Terminate).
+    const bool active = waiting || input || DispatchCount() != before;
+    if (mayWait && !active && !dirty && !FTerminated) Display().Wait(timeoutMs);
+    return active || dirty;
+}
+
+void TApplication::DestroyForms() {
+    while (ComponentCount() > 0) {
+        TComponent* c = Components(ComponentCount() - 1);
+        if (TForm* f = dynamic_cast<TForm*>(c)) f->DoDestroy();
+        delete c;
+    }
+}
+
+void TApplication::Reset() {
+    DestroyForms();
+    FModalStack.clear();
+    FMainForm = nullptr;
+    FTerminated = false;
+    FInExceptionBox = false;
+    Title.clear();
+    OnExceptionBox = nullptr;
+    FDisplay.reset();
+}
+
+std::string TApplication::ExceptionText(const std::string& message) {
+    std::string s = message;
+    if (!s.empty() && static_cast<unsigned char>(s.back()) > '.') s += '.';
+    return s;
+}
+
+void TApplication::ShowException(const std::exception& e) {
+    const std::string text = ExceptionText(e.what());
+    if (OnExceptionBox) {
+        OnExceptionBox(Title, text);
+        return;
+    }
+    // An exception while the box is up (a paint that keeps failing) would
+    // stack boxes without end: it goes to the log instead.
+    if (FInExceptionBox) {
+        std::fprintf(stderr, "%s: %s\n", Title.c_str(), text.c_str());
+        return;
+    }
+    FInExceptionBox = true;
+    try {
+        ShowErrorBox(Title, text);
+    } catch (const std::exception& inner) {
+        std::fprintf(stderr, "%s: %s (%s)\n", Title.c_str(), text.c_str(), inner.what());
+    }
+    FInExceptionBox = false;
+}
+
+IDisplay& TApplication::Display() {
+    if (!FDisplay) FDisplay = std::make_unique<THeadlessDisplay>();
+    return *FDisplay;
+}
+
+void TApplication::SetDisplay(std::unique_ptr<IDisplay> d) { FDisplay = std::move(d); }
+
+}  // namespace vcl

@@ -1,0 +1,186 @@
+// The posted-message queue, the loop's wake-up and the message sources.
+//
+// Posting must work from any thread and never lose or reorder a message, and
+// the UI thread must be able to drain a flood of them without allocating: the
+// producers append to one vector under a mutex, the UI thread swaps it with a
+// second one and walks that without the lock. Both vectors keep their
+// capacity, so the steady state allocates nothing.
+#include "vcl/Messages.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "vcl/Controls.h"
+#include "vcl/Forms.h"
+
+namespace vcl {
+
+namespace {
+
+struct TPosted {
+    HWND Wnd;
+    std::uint32_t Msg;
+    std::uintptr_t WParam;
+    std::intptr_t LParam;
+};
+
+struct TQueue {
+    std::mutex Lock;
+    std::vector<TPosted> Incoming;          // producers append here, under Lock
+    std::atomic<std::size_t> IncomingCount{0};
+    std::vector<TPosted> Batch;             // UI thread only
+    std::size_t Next = 0;                   // next entry of Batch to dispatch
+};
+
+TQueue& Queue() {
+    static TQueue q;
+    return q;
+}
+
+// The wake-up: the flag says a write to the eventfd is outstanding, so that a
+// flood of posts costs one write per loop turn and not one per message.
+struct TWake {
+    int Fd = -1;
+    std::atomic<bool> Pending{false};
+    TWake() {
+        Fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (Fd < 0) std::perror("eventfd");
+    }
+    ~TWake() {
+        if (Fd >= 0) close(Fd);
+    }
+};
+
+TWake& Wake() {
+    static TWake w;
+    return w;
+}
+// Created before main() so that the first wake from a real-time thread never
+// runs the initialisation.
+[[maybe_unused]] const bool gWakeReady = (Wake(), Queue(), true);
+
+std::vector<IMessageSource*>& Sources() {
+    static std::vector<IMessageSource*> s;
+    return s;
+}
+
+std::uint64_t gDispatched = 0;
+
+void Report(const std::exception& e) {
+    if (Application) Application->ShowException(e);
+}
+
+}  // namespace
+
+bool PostMessage(HWND wnd, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+    if (wnd == 0) return false;
+    TQueue& q = Queue();
+    {
+        std::lock_guard<std::mutex> g(q.Lock);
+        q.Incoming.push_back({wnd, msg, wparam, lparam});
+        q.IncomingCount.store(q.Incoming.size(), std::memory_order_relaxed);
+    }
+    WakeMessageLoop();
+    return true;
+}
+
+std::intptr_t SendMessage(HWND wnd, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+    TWinControl* c = FindControl(wnd);
+    ++gDispatched;
+    if (!c) return 0;
+    return c->Perform(msg, wparam, lparam);
+}
+
+bool PostedMessagesWaiting() {
+    const TQueue& q = Queue();
+    return q.Next < q.Batch.size() || q.IncomingCount.load(std::memory_order_relaxed) != 0;
+}
+
+bool DispatchPostedMessages(int budget) {
+    TQueue& q = Queue();
+    for (int n = 0; n < budget; ++n) {
+        if (q.Next >= q.Batch.size()) {
+            if (q.IncomingCount.load(std::memory_order_relaxed) == 0) return false;
+            q.Batch.clear();
+            q.Next = 0;
+            std::lock_guard<std::mutex> g(q.Lock);
+            q.Batch.swap(q.Incoming);
+            q.IncomingCount.store(0, std::memory_order_relaxed);
+        }
+        // Copied and stepped over before dispatching: a handler may run a
+        // nested loop (a modal form) that goes on with the same batch.
+        const TPosted p = q.Batch[q.Next++];
+        ++gDispatched;
+        TWinControl* c = FindControl(p.Wnd);
+        if (!c) continue;
+        try {
+            c->Perform(p.Msg, p.WParam, p.LParam);
+        } catch (const std::exception& e) {
+            Report(e);
+        }
+    }
+    return PostedMessagesWaiting();
+}
+
+std::uint64_t DispatchCount() { return gDispatched; }
+
+void AddMessageSource(IMessageSource* src) {
+    if (!src) return;
+    for (IMessageSource* s : Sources())
+        if (s == src) return;
+    Sources().push_back(src);
+}
+
+void RemoveMessageSource(IMessageSource* src) {
+    // Cleared, not erased: the loop may be walking the list right now.
+    for (IMessageSource*& s : Sources())
+        if (s == src) s = nullptr;
+}
+
+bool PumpMessageSources(int budget) {
+    std::vector<IMessageSource*>& v = Sources();
+    bool more = false;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        IMessageSource* s = v[i];
+        if (!s) continue;
+        try {
+            more = s->Pump(budget) || more;
+        } catch (const std::exception& e) {
+            Report(e);
+            more = true;
+        }
+    }
+    std::erase(v, nullptr);
+    return more;
+}
+
+void WakeMessageLoop() {
+    TWake& w = Wake();
+    if (w.Pending.exchange(true, std::memory_order_acq_rel)) return;
+    if (w.Fd < 0) return;
+    const std::uint64_t one = 1;
+    // Nonblocking: a full counter is a wake already outstanding.
+    [[maybe_unused]] ssize_t r = write(w.Fd, &one, sizeof one);
+}
+
+int MessageLoopWakeFd() { return Wake().Fd; }
+
+void ConsumeMessageLoopWake() {
+    TWake& w = Wake();
+    if (w.Fd >= 0) {
+        std::uint64_t v;
+        [[maybe_unused]] ssize_t r = read(w.Fd, &v, sizeof v);
+    }
+    // Cleared after the read and before the loop looks at its queues: a post
+    // that found the flag still set is in the queue by now and is seen.
+    w.Pending.store(false, std::memory_order_release);
+}
+
+}  // namespace vcl
