@@ -90,6 +90,10 @@ std::optional<TFontFile> FileOf(FcPattern* p) {
     if (FcPatternGetInteger(p, FC_INDEX, 0, &index) == FcResultMatch) f.Index = index;
     int weight = FC_WEIGHT_REGULAR;
     if (FcPatternGetInteger(p, FC_WEIGHT, 0, &weight) == FcResultMatch) f.IsBold = weight >= FC_WEIGHT_DEMIBOLD;
+    // For a face without a bold weight, fontconfig's match reports the weight
+    // asked for and sets embolden instead.
+    FcBool embolden = FcFalse;
+    if (FcPatternGetBool(p, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden) f.IsBold = false;
     return f;
 }
 
@@ -230,9 +234,11 @@ void Render(TFontFace* face, char32_t cp, TCachedGlyph& g) {
     FT_GlyphSlot slot = ft->glyph;
     FT_Pos extra = 0;
     if (face->Embolden && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-        // The usual synthetic bold: thicken by 1/24 of the em.
-        extra = FT_MulFix(ft->units_per_EM, ft->size->metrics.y_scale) / 24;
-        FT_Outline_Embolden(&slot->outline, extra);
+        // Synthetic bold: widen the strokes by 1/24 of the em, but by at least
+        // a whole pixel, or at caption sizes the 1-bit glyph would not change.
+        // Only sideways, so the glyph keeps its height and the cell its rows.
+        extra = std::max<FT_Pos>(64, (FT_MulFix(ft->units_per_EM, ft->size->metrics.y_scale) / 24 + 32) & ~63);
+        FT_Outline_EmboldenXY(&slot->outline, extra, 0);
     }
     if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) return;
     Unpack(slot->bitmap, g);

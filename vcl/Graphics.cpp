@@ -215,7 +215,9 @@ void TCanvas::LineTo(int x, int y) {
     // Pixel i of the line: i steps along the major axis, and the minor axis
     // rounded from the exact line (exact diagonals hit every corner pixel).
     // (128-bit: i * minor can pass 2^63 for lines between far-off points)
-    auto minorAt = [&](i64 i) { return static_cast<i64>((i128(2) * i * minor + n) / (i128(2) * n)); };
+    auto minorAt = [&](i64 i) {
+        return minor == 0 ? 0 : static_cast<i64>((i128(2) * i * minor + n) / (i128(2) * n));
+    };
     auto px = [&](i64 i) { return xMajor ? x0 + sx * i : x0 + sx * minorAt(i); };
     auto py = [&](i64 i) { return xMajor ? y0 + sy * minorAt(i) : y0 + sy * i; };
 

@@ -49,6 +49,29 @@ TEST(Fonts, HeadingExtentsWithLiberationSans) {
     EXPECT_EQ(c->TextWidth(""), 0);
 }
 
+// A face with no bold weight is made bold by widening its strokes, by a whole
+// pixel at least: less would vanish in 1-bit glyphs at caption sizes.
+TEST(Fonts, BoldWithoutABoldFaceIsSynthesised) {
+    TFont f;
+    f.Name = "Droid Sans Fallback";  // has a regular weight only
+    TFontFace* regular = LookupFont(f);
+    if (FontFile(regular).find("DroidSansFallback") == std::string::npos) GTEST_SKIP() << "no Droid Sans Fallback";
+    f.Style = fsBold;
+    TFontFace* bold = LookupFont(f);
+    EXPECT_EQ(FontFile(bold), FontFile(regular));
+    const char32_t zhong = U'\u4E2D';
+    const TGlyph& r = FontGlyph(regular, zhong);
+    const TGlyph& b = FontGlyph(bold, zhong);
+    EXPECT_EQ(b.Advance, r.Advance + 1);
+    auto ink = [](const TGlyph& g) {
+        int n = 0;
+        for (int i = 0; i < g.Width * g.Rows; ++i) n += g.Bits[i];
+        return n;
+    };
+    EXPECT_GE(ink(b) * 4, ink(r) * 5);  // a quarter more ink at least
+    EXPECT_EQ(b.Rows, r.Rows);
+}
+
 TEST(Fonts, UnknownOrEmptyNamesStillGiveAFaceThatDraws) {
     for (const char* name : {"No Such Font Anywhere 12345", ""}) {
         TBitmap b;
