@@ -1,0 +1,266 @@
+#include "midi/services/RtMidiBackend.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <rtmidi/RtMidi.h>
+#include <vector>
+
+namespace midisvc {
+
+namespace {
+
+enum class Api { Alsa, Jack };
+
+// RtMidi reports through a callback once one is installed; until then (in
+// its constructors) it writes to std::cerr. The constructors run on the UI
+// thread and nothing of ours writes to std::cerr meanwhile.
+class MuteCerr {
+public:
+    MuteCerr() : FOld(std::cerr.rdbuf(nullptr)) {}
+    ~MuteCerr() {
+        std::cerr.rdbuf(FOld);
+        std::cerr.clear();
+    }
+
+private:
+    std::streambuf* FOld;
+};
+
+void Ignore(RtMidiError::Type, const std::string&, void*) {}
+
+// libjack and libasound print their own complaints (no server, no
+// sequencer). They come in with librtmidi; we reach their quieting hooks
+// without linking them ourselves.
+void QuietJack(const char*) {}
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceLibraries() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    using JackHook = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+        if (auto set = reinterpret_cast<JackHook>(dlsym(RTLD_DEFAULT, name))) set(&QuietJack);
+    using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using AlsaHook = int (*)(AlsaHandler);
+    if (auto set = reinterpret_cast<AlsaHook>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))) set(&QuietAlsa);
+}
+
+RtMidi::Api ToRt(Api a) { return a == Api::Alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK; }
+
+std::vector<Api> UsableApis() {
+    SilenceLibraries();
+    std::vector<RtMidi::Api> compiled;
+    RtMidi::getCompiledApi(compiled);
+    std::vector<Api> apis;
+    auto has = [&](RtMidi::Api a) { return std::find(compiled.begin(), compiled.end(), a) != compiled.end(); };
+    // Without the sequencer device ALSA cannot answer; asking would only
+    // produce complaints.
+    if (has(RtMidi::LINUX_ALSA) && access("/dev/snd/seq", R_OK | W_OK) == 0) apis.push_back(Api::Alsa);
+    if (has(RtMidi::UNIX_JACK)) apis.push_back(Api::Jack);
+    return apis;
+}
+
+template <class T>
+std::unique_ptr<T> Make(Api api) {
+    MuteCerr mute;
+    try {
+        auto p = std::make_unique<T>(ToRt(api), kOwnClientName);
+        p->setErrorCallback(&Ignore, nullptr);
+        return p;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+struct PortName {
+    std::string client, port;
+};
+
+// ALSA: "client:port 20:0"; JACK: "client:port".
+PortName SplitPortName(Api api, std::string full) {
+    if (api == Api::Alsa) {
+        const auto sp = full.rfind(' ');
+        if (sp != std::string::npos && full.find(':', sp) != std::string::npos) full.resize(sp);
+    }
+    const auto colon = full.find(':');
+    if (colon == std::string::npos) return {"", full};
+    return {full.substr(0, colon), full.substr(colon + 1)};
+}
+
+bool IsOurs(const std::string& client) { return client.rfind(kOwnClientName, 0) == 0; }
+
+std::string DisplayName(Api api, const PortName& p) {
+    // ALSA ports usually repeat their client's name ("Midi Through" /
+    // "Midi Through Port-0"): the port alone says it all then.
+    if (api == Api::Alsa && !p.client.empty() && p.port.rfind(p.client, 0) == 0)
+        return FitDeviceName("", p.port);
+    return FitDeviceName(p.client, p.port);
+}
+
+std::string MakeKey(Api api, const std::string& full) { return (api == Api::Alsa ? "A" : "J") + full; }
+
+bool ParseKey(const std::string& key, Api& api, std::string& full) {
+    if (key.empty() || (key[0] != 'A' && key[0] != 'J')) return false;
+    api = key[0] == 'A' ? Api::Alsa : Api::Jack;
+    full = key.substr(1);
+    return true;
+}
+
+template <class T>
+bool PortNames(Api api, std::vector<std::string>& names) {
+    auto m = Make<T>(api);
+    if (!m) return false;
+    try {
+        const unsigned n = m->getPortCount();
+        for (unsigned i = 0; i < n; ++i) names.push_back(m->getPortName(i));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+std::vector<DeviceEntry> List(bool outputs) {
+    std::vector<DeviceEntry> all;
+    for (Api api : UsableApis()) {
+        std::vector<std::string> names;
+        if (!(outputs ? PortNames<RtMidiOut>(api, names) : PortNames<RtMidiIn>(api, names))) continue;
+        // JACK lists ports in registration order, which changes as clients
+        // come and go; by name the order stays put. ALSA's order (client and
+        // port numbers) is stable already.
+        if (api == Api::Jack) std::sort(names.begin(), names.end());
+        for (const auto& full : names) {
+            if (full.empty()) continue;
+            const PortName p = SplitPortName(api, full);
+            if (IsOurs(p.client)) continue;
+            all.push_back({DisplayName(api, p), MakeKey(api, full)});
+        }
+    }
+    return all;
+}
+
+// Finds the device again by its full name (ports are numbered afresh as
+// clients come and go) and opens it.
+template <class T>
+MMRESULT OpenPort(T& m, const std::string& full, const char* ourPort, const std::atomic<bool>& failed) {
+    try {
+        const unsigned n = m.getPortCount();
+        for (unsigned i = 0; i < n; ++i) {
+            if (m.getPortName(i) != full) continue;
+            m.openPort(i, ourPort);
+            return m.isPortOpen() && !failed ? MMSYSERR_NOERROR : MMSYSERR_ALLOCATED;
+        }
+    } catch (...) {
+        return MMSYSERR_ERROR;
+    }
+    return MMSYSERR_NODRIVER;
+}
+
+class RtOutput final : public IOutputConnection {
+public:
+    MMRESULT Open(Api api, const std::string& full) {
+        FOut = Make<RtMidiOut>(api);
+        if (!FOut) return MMSYSERR_NODRIVER;
+        FOut->setErrorCallback(&RtOutput::OnError, this);
+        return OpenPort(*FOut, full, "out", FFailed);
+    }
+    MMRESULT Send(const std::uint8_t* bytes, std::size_t n) override {
+        // RtMidi reports a refused message (a full JACK buffer, a vanished
+        // port) through the error callback, during the call.
+        FFailed = false;
+        try {
+            FOut->sendMessage(bytes, n);
+        } catch (...) {
+            return MMSYSERR_ERROR;
+        }
+        return FFailed ? MIDIERR_NOTREADY : MMSYSERR_NOERROR;
+    }
+
+private:
+    static void OnError(RtMidiError::Type type, const std::string&, void* self) {
+        if (type != RtMidiError::DEBUG_WARNING) static_cast<RtOutput*>(self)->FFailed = true;
+    }
+    std::unique_ptr<RtMidiOut> FOut;
+    std::atomic<bool> FFailed{false};
+};
+
+class RtInput final : public IInputConnection {
+public:
+    explicit RtInput(std::shared_ptr<IInputSink> sink) : FSink(std::move(sink)) {}
+    ~RtInput() override {
+        // Closes the port and stops RtMidi's thread (for JACK, closes the
+        // client, which waits for the process thread), before the sink goes.
+        FIn.reset();
+    }
+    MMRESULT Open(Api api, const std::string& full) {
+        FIn = Make<RtMidiIn>(api);
+        if (!FIn) return MMSYSERR_NODRIVER;
+        FIn->setErrorCallback(&RtInput::OnError, this);
+        FIn->ignoreTypes(false, false, false);
+        FIn->setCallback(&RtInput::OnMessage, FSink.get());
+        return OpenPort(*FIn, full, "in", FFailed);
+    }
+
+private:
+    // RtMidi's thread: hand the bytes over and return.
+    static void OnMessage(double, std::vector<unsigned char>* message, void* sink) {
+        if (message && !message->empty()) static_cast<IInputSink*>(sink)->Deliver(message->data(), message->size());
+    }
+    // Also called on RtMidi's thread (parse warnings): nothing to print there.
+    static void OnError(RtMidiError::Type type, const std::string&, void* self) {
+        auto* in = static_cast<RtInput*>(self);
+        if (type != RtMidiError::DEBUG_WARNING && !in->FOpened) in->FFailed = true;
+    }
+    std::shared_ptr<IInputSink> FSink;
+    std::unique_ptr<RtMidiIn> FIn;
+    std::atomic<bool> FFailed{false};
+    std::atomic<bool> FOpened{false};
+
+    friend class RtBackend;
+};
+
+class RtBackend final : public IBackend {
+public:
+    std::vector<DeviceEntry> Outputs() override { return List(true); }
+    std::vector<DeviceEntry> Inputs() override { return List(false); }
+    MMRESULT OpenOutput(const DeviceEntry& dev, std::unique_ptr<IOutputConnection>& out) override {
+        Api api;
+        std::string full;
+        if (!ParseKey(dev.key, api, full)) return MMSYSERR_BADDEVICEID;
+        auto c = std::make_unique<RtOutput>();
+        const MMRESULT r = c->Open(api, full);
+        if (r == MMSYSERR_NOERROR) out = std::move(c);
+        return r;
+    }
+    MMRESULT OpenInput(const DeviceEntry& dev, std::shared_ptr<IInputSink> sink,
+                       std::unique_ptr<IInputConnection>& out) override {
+        Api api;
+        std::string full;
+        if (!ParseKey(dev.key, api, full)) return MMSYSERR_BADDEVICEID;
+        auto c = std::make_unique<RtInput>(std::move(sink));
+        const MMRESULT r = c->Open(api, full);
+        if (r != MMSYSERR_NOERROR) return r;
+        c->FOpened = true;
+        out = std::move(c);
+        return r;
+    }
+};
+
+}  // namespace
+
+std::string FitDeviceName(const std::string& client, const std::string& port) {
+    std::string name = client.empty() ? port : client + ":" + port;
+    if (name.size() <= kMaxDeviceName) return name;
+    constexpr std::size_t kMinClient = 4;  // less than this no longer says whose port it is
+    if (!client.empty() && port.size() + 1 + kMinClient <= kMaxDeviceName)
+        return client.substr(0, kMaxDeviceName - 1 - port.size()) + ":" + port;
+    return port.substr(0, kMaxDeviceName);
+}
+
+std::shared_ptr<IBackend> MakeRtMidiBackend() { return std::make_shared<RtBackend>(); }
+
+}  // namespace midisvc

@@ -1,0 +1,31 @@
+// The back end over RtMidi: the ALSA sequencer and JACK, whichever answer.
+//
+// Threading: listing and opening run on the UI thread. Input arrives on
+// RtMidi's own thread (ALSA's input thread, or JACK's real-time process
+// thread), which only hands the bytes to the device's IInputSink: it never
+// blocks, never allocates and never prints.
+//
+// Quiet by design: an API that is absent (no /dev/snd/seq, no JACK server)
+// lists nothing and writes nothing to the terminal. JACK is reached through
+// the server that JACK_DEFAULT_SERVER names (the default server otherwise).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "midi/services/Backend.h"
+
+namespace midisvc {
+
+// The client name under which our own ports appear; ports of clients so
+// named are never listed.
+constexpr const char* kOwnClientName = "MIDI Kembra";
+
+std::shared_ptr<IBackend> MakeRtMidiBackend();
+
+// A device name of at most kMaxDeviceName characters that still says which
+// client and port it is: "client:port" when it fits, else the client cut
+// short before the port, else the port alone cut short.
+std::string FitDeviceName(const std::string& client, const std::string& port);
+
+}  // namespace midisvc

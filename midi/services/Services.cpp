@@ -1,0 +1,473 @@
+// The multimedia MIDI functions over whichever back end is installed.
+//
+// Everything here runs on the UI thread. Input crosses from a back end's
+// thread only through each open device's InputQueue; the receive buffers
+// (MIDIHDR) are filled here, on the UI thread, while the queue is drained by
+// the message loop, so no header is ever shared with another thread.
+
+#include <atomic>
+#include <bitset>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "midi/services/Backend.h"
+#include "midi/services/InputQueue.h"
+#include "midi/services/MMSystem.h"
+#include "midi/services/RtMidiBackend.h"
+#include "vcl/Messages.h"
+
+namespace {
+
+using midisvc::DeviceEntry;
+using midisvc::InputEvent;
+using midisvc::InputQueue;
+
+struct OutputDevice {
+    std::unique_ptr<midisvc::IOutputConnection> conn;
+    std::bitset<128> sounding[16];  // notes turned on and not yet off, for midiOutReset
+};
+
+struct InputDevice {
+    std::uintptr_t handle = 0;
+    vcl::HWND window = 0;
+    std::shared_ptr<InputQueue> queue;
+    std::unique_ptr<midisvc::IInputConnection> conn;
+    MIDIHDR* first = nullptr;  // receive buffers, in the order they were added
+    MIDIHDR* last = nullptr;
+    bool started = false;
+    bool closed = false;
+};
+
+class InputPump;
+
+struct State {
+    std::shared_ptr<midisvc::IBackend> backend;
+    std::vector<DeviceEntry> outputs, inputs;
+    bool haveOutputs = false, haveInputs = false;
+    std::uintptr_t nextHandle = 0x100;  // never reused
+    std::unordered_map<std::uintptr_t, std::shared_ptr<OutputDevice>> openOutputs;
+    std::vector<std::shared_ptr<InputDevice>> openInputs;
+    std::size_t queueCapacity = 65536;
+    bool pumpRegistered = false;
+};
+
+State& S() {
+    static State s;
+    return s;
+}
+
+midisvc::IBackend& Backend() {
+    State& s = S();
+    if (!s.backend) s.backend = midisvc::MakeRtMidiBackend();
+    return *s.backend;
+}
+
+const std::vector<DeviceEntry>& OutputList() {
+    State& s = S();
+    if (!s.haveOutputs) {
+        s.outputs = Backend().Outputs();
+        s.haveOutputs = true;
+    }
+    return s.outputs;
+}
+
+const std::vector<DeviceEntry>& InputList() {
+    State& s = S();
+    if (!s.haveInputs) {
+        s.inputs = Backend().Inputs();
+        s.haveInputs = true;
+    }
+    return s.inputs;
+}
+
+void CopyName(char (&dst)[32], const std::string& name) {
+    std::memset(dst, 0, sizeof dst);
+    std::memcpy(dst, name.data(), std::min(name.size(), sizeof dst - 1));
+}
+
+OutputDevice* FindOutput(HMIDIOUT h) {
+    auto& m = S().openOutputs;
+    auto it = m.find(reinterpret_cast<std::uintptr_t>(h));
+    return it == m.end() ? nullptr : it->second.get();
+}
+
+InputDevice* FindInput(HMIDIIN h) {
+    for (auto& d : S().openInputs)
+        if (d->handle == reinterpret_cast<std::uintptr_t>(h)) return d.get();
+    return nullptr;
+}
+
+// Whether a header sits in any device's queue, whatever its flags say: a
+// caller that cleared MHDR_INQUEUE must not get it linked in twice.
+bool Queued(const MIDIHDR* h) {
+    for (const auto& d : S().openInputs)
+        for (const MIDIHDR* q = d->first; q; q = q->lpNext)
+            if (q == h) return true;
+    return false;
+}
+
+bool HeaderUsable(const MIDIHDR* h, UINT cb) {
+    return h != nullptr && cb >= sizeof(MIDIHDR) && h->lpData != nullptr && h->dwBufferLength > 0;
+}
+
+// dwFlags is read afresh by a caller that waits for MHDR_DONE, so it is
+// always written as one whole word.
+void SetFlags(MIDIHDR* h, DWORD set, DWORD clear) {
+    std::atomic_ref<DWORD> f(h->dwFlags);
+    f.store((f.load() & ~clear) | set);
+}
+
+MMRESULT PrepareHeader(bool open, MIDIHDR* h, UINT cb) {
+    if (!open) return MMSYSERR_INVALHANDLE;
+    if (!HeaderUsable(h, cb)) return MMSYSERR_INVALPARAM;
+    SetFlags(h, MHDR_PREPARED, 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT UnprepareHeader(bool open, MIDIHDR* h, UINT cb) {
+    if (!open) return MMSYSERR_INVALHANDLE;
+    if (!h || cb < sizeof(MIDIHDR)) return MMSYSERR_INVALPARAM;
+    if (h->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+    SetFlags(h, 0, MHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+// The capability record of device `id` of `list`: the name, and the fields a
+// reader may look at set to "unknown maker, version 1.0".
+template <class Caps>
+MMRESULT GetCaps(const std::vector<DeviceEntry>& list, UINT_PTR id, Caps* out, UINT cb, Caps caps) {
+    if (!out || cb == 0) return MMSYSERR_INVALPARAM;
+    if (id >= list.size()) return MMSYSERR_BADDEVICEID;
+    caps.wMid = caps.wPid = 0xFFFF;
+    caps.vDriverVersion = 0x0100;
+    CopyName(caps.szPname, list[id].name);
+    std::memcpy(out, &caps, std::min<std::size_t>(cb, sizeof caps));
+    return MMSYSERR_NOERROR;
+}
+
+// Hands the oldest queued buffer back to the caller: it leaves the queue
+// before anyone hears of it, so a handler may queue it again at once.
+MIDIHDR* TakeFirst(InputDevice& d) {
+    MIDIHDR* h = d.first;
+    if (!h) return nullptr;
+    d.first = h->lpNext;
+    if (!d.first) d.last = nullptr;
+    h->lpNext = nullptr;
+    SetFlags(h, MHDR_DONE, MHDR_INQUEUE);
+    return h;
+}
+
+void ReportDropsOnce() {
+    // One line, once, from the UI thread: the count itself stays readable.
+    static bool reportedQueue = false, reportedSysEx = false;
+    if (!reportedQueue && midisvc::DroppedInputMessages() > 0) {
+        reportedQueue = true;
+        std::fprintf(stderr, "MIDI Kembra: MIDI input arrived faster than it was handled; "
+                             "dropped messages are being counted\n");
+    }
+    if (!reportedSysEx && midisvc::DroppedSysExBytes() > 0) {
+        reportedSysEx = true;
+        std::fprintf(stderr, "MIDI Kembra: system-exclusive input arrived with no receive buffer "
+                             "queued; dropped bytes are being counted\n");
+    }
+}
+
+std::atomic<std::uint64_t> gDroppedSysEx{0};
+
+// Drains every open input device's queue on the UI thread, turning events
+// into notices sent to each device's window in the order they arrived.
+class InputPump final : public vcl::IMessageSource {
+public:
+    bool Pump(int budget) override {
+        auto& open = S().openInputs;
+        int done = 0;
+        for (std::size_t i = 0; i < open.size() && done < budget; ++i) {
+            // Held while its notices run: a handler may close the device.
+            std::shared_ptr<InputDevice> d = open[i];
+            InputEvent e;
+            while (done < budget && d->started && !d->closed && d->queue->Pop(e)) {
+                ++done;
+                Handle(*d, e);
+            }
+        }
+        ReportDropsOnce();
+        for (auto& d : open)
+            if (!d->queue->Empty()) return true;
+        return false;
+    }
+
+private:
+    static void Handle(InputDevice& d, const InputEvent& e) {
+        switch (e.kind) {
+            case InputEvent::Short:
+                if (d.window) vcl::SendMessage(d.window, MM_MIM_DATA, d.handle, e.Word());
+                break;
+            case InputEvent::SysEx:
+                // A handler of a buffer handed back may stop or close the device.
+                for (int i = 0; i < e.count && d.started && !d.closed; ++i) {
+                    MIDIHDR* h = d.first;
+                    if (!h) {
+                        gDroppedSysEx.fetch_add(1, std::memory_order_relaxed);
+                        continue;
+                    }
+                    h->lpData[h->dwBytesRecorded++] = static_cast<char>(e.bytes[i]);
+                    if (e.bytes[i] == 0xF7 || h->dwBytesRecorded == h->dwBufferLength) Return(d);
+                }
+                break;
+            case InputEvent::SysExAbort:
+                if (d.first && d.first->dwBytesRecorded > 0) Return(d);
+                break;
+            default:
+                break;
+        }
+    }
+    static void Return(InputDevice& d) {
+        MIDIHDR* h = TakeFirst(d);
+        if (d.window)
+            vcl::SendMessage(d.window, MM_MIM_LONGDATA, d.handle, reinterpret_cast<std::intptr_t>(h));
+    }
+};
+
+InputPump& Pump() {
+    static InputPump p;
+    return p;
+}
+
+// Buffers handed back by a call of the caller's own (stop, reset) are posted:
+// the caller hears of them after it has returned, never inside the call.
+void PostReturn(InputDevice& d) {
+    MIDIHDR* h = TakeFirst(d);
+    if (d.window) vcl::PostMessage(d.window, MM_MIM_LONGDATA, d.handle, reinterpret_cast<std::intptr_t>(h));
+}
+
+void StopInput(InputDevice& d) {
+    d.started = false;
+    d.queue->SetStarted(false);
+    // A system-exclusive message in progress ends here with what it has.
+    if (d.first && d.first->dwBytesRecorded > 0) PostReturn(d);
+}
+
+}  // namespace
+
+namespace midisvc {
+
+void SetBackend(std::shared_ptr<IBackend> backend) {
+    State& s = S();
+    s.backend = std::move(backend);
+    s.haveOutputs = s.haveInputs = false;
+    s.outputs.clear();
+    s.inputs.clear();
+}
+
+void UseRtMidiBackend() { SetBackend(MakeRtMidiBackend()); }
+
+std::uint64_t DroppedSysExBytes() { return gDroppedSysEx.load(std::memory_order_relaxed); }
+
+void SetInputQueueCapacity(std::size_t entries) { S().queueCapacity = entries < 2 ? 2 : entries; }
+
+}  // namespace midisvc
+
+// ---- Output ----
+
+UINT midiOutGetNumDevs() {
+    S().haveOutputs = false;  // a fresh snapshot each time the count is asked
+    return static_cast<UINT>(OutputList().size());
+}
+
+MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc) {
+    MIDIOUTCAPSA caps{};
+    caps.wTechnology = MOD_MIDIPORT;
+    caps.wChannelMask = 0xFFFF;
+    return GetCaps(OutputList(), uDeviceID, pmoc, cbmoc, caps);
+}
+
+MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) {
+    (void)dwCallback;
+    (void)dwInstance;
+    if (!phmo) return MMSYSERR_INVALPARAM;
+    *phmo = nullptr;
+    if (fdwOpen != CALLBACK_NULL) return MMSYSERR_INVALFLAG;  // output sends no notices
+    const auto& list = OutputList();
+    if (uDeviceID >= list.size()) return MMSYSERR_BADDEVICEID;
+    auto dev = std::make_shared<OutputDevice>();
+    const MMRESULT r = Backend().OpenOutput(list[uDeviceID], dev->conn);
+    if (r != MMSYSERR_NOERROR) return r;
+    if (!dev->conn) return MMSYSERR_ERROR;
+    State& s = S();
+    const std::uintptr_t h = s.nextHandle++;
+    s.openOutputs.emplace(h, std::move(dev));
+    *phmo = reinterpret_cast<HMIDIOUT>(h);
+    return MMSYSERR_NOERROR;
+}
+
+// Never answers MIDIERR_STILLPLAYING: every long message has been handed to
+// the device whole before midiOutLongMsg returned, so no header can still be
+// queued when the caller closes.
+MMRESULT midiOutClose(HMIDIOUT hmo) {
+    auto& m = S().openOutputs;
+    auto it = m.find(reinterpret_cast<std::uintptr_t>(hmo));
+    if (it == m.end()) return MMSYSERR_INVALHANDLE;
+    m.erase(it);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
+    OutputDevice* d = FindOutput(hmo);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    const std::uint8_t b[3] = {static_cast<std::uint8_t>(dwMsg), static_cast<std::uint8_t>(dwMsg >> 8),
+                               static_cast<std::uint8_t>(dwMsg >> 16)};
+    const int data = midisvc::ShortMessageDataBytes(b[0]);
+    if (data < 0) return MMSYSERR_INVALPARAM;  // no status, or an exclusive byte
+    const MMRESULT r = d->conn->Send(b, static_cast<std::size_t>(1 + data));
+    if (r != MMSYSERR_NOERROR) return r;
+    const unsigned kind = b[0] & 0xF0, ch = b[0] & 0x0F, note = b[1] & 0x7F;
+    if (kind == 0x90 && b[2] > 0) d->sounding[ch].set(note);
+    else if (kind == 0x80 || kind == 0x90) d->sounding[ch].reset(note);
+    return MMSYSERR_NOERROR;
+}
+
+// Note-off (velocity 64) for every note this handle turned on and did not
+// turn off, then on each of the 16 channels the damper pedal off (CC 64 = 0)
+// and All Notes Off (CC 123 = 0), so notes from elsewhere stop too.
+MMRESULT midiOutReset(HMIDIOUT hmo) {
+    OutputDevice* d = FindOutput(hmo);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    MMRESULT result = MMSYSERR_NOERROR;
+    auto send = [&](std::uint8_t s, std::uint8_t d1, std::uint8_t d2) {
+        const std::uint8_t b[3] = {s, d1, d2};
+        const MMRESULT r = d->conn->Send(b, 3);
+        if (result == MMSYSERR_NOERROR) result = r;
+    };
+    for (unsigned ch = 0; ch < 16; ++ch) {
+        for (unsigned note = 0; note < 128; ++note)
+            if (d->sounding[ch].test(note)) send(static_cast<std::uint8_t>(0x80 | ch), static_cast<std::uint8_t>(note), 64);
+        d->sounding[ch].reset();
+        send(static_cast<std::uint8_t>(0xB0 | ch), 64, 0);
+        send(static_cast<std::uint8_t>(0xB0 | ch), 123, 0);
+    }
+    return result;
+}
+
+MMRESULT midiOutPrepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
+    return PrepareHeader(FindOutput(hmo) != nullptr, pmh, cbmh);
+}
+
+MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
+    return UnprepareHeader(FindOutput(hmo) != nullptr, pmh, cbmh);
+}
+
+// Sent whole and synchronously, so MHDR_DONE is set before this returns. A
+// send that fails leaves MHDR_DONE clear and the header with the caller.
+MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
+    OutputDevice* d = FindOutput(hmo);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (!HeaderUsable(pmh, cbmh)) return MMSYSERR_INVALPARAM;
+    if (!(pmh->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
+    SetFlags(pmh, MHDR_INQUEUE, MHDR_DONE);
+    const MMRESULT r = d->conn->Send(reinterpret_cast<const std::uint8_t*>(pmh->lpData), pmh->dwBufferLength);
+    SetFlags(pmh, r == MMSYSERR_NOERROR ? MHDR_DONE : 0, MHDR_INQUEUE);
+    return r;
+}
+
+// ---- Input ----
+
+UINT midiInGetNumDevs() {
+    S().haveInputs = false;
+    return static_cast<UINT>(InputList().size());
+}
+
+MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, MIDIINCAPSA* pmic, UINT cbmic) {
+    return GetCaps(InputList(), uDeviceID, pmic, cbmic, MIDIINCAPSA{});
+}
+
+MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) {
+    (void)dwInstance;
+    if (!phmi) return MMSYSERR_INVALPARAM;
+    *phmi = nullptr;
+    if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_WINDOW) return MMSYSERR_INVALFLAG;
+    const auto& list = InputList();
+    if (uDeviceID >= list.size()) return MMSYSERR_BADDEVICEID;
+    State& s = S();
+    auto dev = std::make_shared<InputDevice>();
+    dev->window = fdwOpen == CALLBACK_WINDOW ? static_cast<vcl::HWND>(dwCallback) : 0;
+    dev->queue = std::make_shared<InputQueue>(s.queueCapacity, &vcl::WakeMessageLoop);
+    const MMRESULT r = Backend().OpenInput(list[uDeviceID], dev->queue, dev->conn);
+    if (r != MMSYSERR_NOERROR) return r;
+    if (!dev->conn) return MMSYSERR_ERROR;
+    if (!s.pumpRegistered) {
+        // Registered once for the life of the program; it costs nothing
+        // while no device is open.
+        vcl::AddMessageSource(&Pump());
+        s.pumpRegistered = true;
+    }
+    dev->handle = s.nextHandle++;
+    *phmi = reinterpret_cast<HMIDIIN>(dev->handle);
+    s.openInputs.push_back(std::move(dev));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInClose(HMIDIIN hmi) {
+    auto& open = S().openInputs;
+    for (auto it = open.begin(); it != open.end(); ++it) {
+        InputDevice& d = **it;
+        if (d.handle != reinterpret_cast<std::uintptr_t>(hmi)) continue;
+        if (d.first) return MIDIERR_STILLPLAYING;  // buffers still queued: midiInReset first
+        d.queue->Close();
+        d.conn.reset();  // the back end's thread is done with the queue after this
+        d.closed = true;
+        open.erase(it);
+        return MMSYSERR_NOERROR;
+    }
+    return MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT midiInStart(HMIDIIN hmi) {
+    InputDevice* d = FindInput(hmi);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (!d->started) {
+        d->started = true;
+        d->queue->SetStarted(true);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInStop(HMIDIIN hmi) {
+    InputDevice* d = FindInput(hmi);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    StopInput(*d);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInReset(HMIDIIN hmi) {
+    InputDevice* d = FindInput(hmi);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    StopInput(*d);
+    while (d->first) PostReturn(*d);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInPrepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
+    return PrepareHeader(FindInput(hmi) != nullptr, pmh, cbmh);
+}
+
+MMRESULT midiInUnprepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
+    return UnprepareHeader(FindInput(hmi) != nullptr, pmh, cbmh);
+}
+
+MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
+    InputDevice* d = FindInput(hmi);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (!HeaderUsable(pmh, cbmh)) return MMSYSERR_INVALPARAM;
+    if (!(pmh->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
+    if ((pmh->dwFlags & MHDR_INQUEUE) || Queued(pmh)) return MIDIERR_STILLPLAYING;
+    pmh->dwBytesRecorded = 0;
+    pmh->lpNext = nullptr;
+    SetFlags(pmh, MHDR_INQUEUE, MHDR_DONE);
+    if (d->last) d->last->lpNext = pmh;
+    else d->first = pmh;
+    d->last = pmh;
+    return MMSYSERR_NOERROR;
+}

@@ -1,0 +1,115 @@
+// In-process MIDI devices for tests and benchmarks.
+//
+// A test installs the virtual back end, creates named output and input
+// devices (any number, in the order they are to be listed), reads every byte
+// sent to an output, injects input from any thread, and can make an open
+// fail or a device vanish.
+//
+// Threading: the registry and the devices may be used from any thread.
+// Inject waits while the open device's queue is full (so a flood arrives
+// whole and in order, with bounded memory); the UI thread must keep running
+// the message loop meanwhile. InjectNoWait drops and counts instead, as the
+// real-time back end does.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "midi/services/Backend.h"
+
+namespace midisvc {
+
+// What output and input devices share: a name, opens that can be made to
+// fail, and going away.
+class VirtualDevice {
+public:
+    const std::string& Name() const { return FName; }
+    int OpenCount() const;  // successful opens since creation
+    // Makes every open from now on fail with `code` (MMSYSERR_NOERROR: open
+    // normally again).
+    void FailOpen(MMRESULT code);
+    // The device goes away: it leaves the lists taken from now on, opens
+    // fail with MMSYSERR_NODRIVER, and an open connection stops working
+    // (sends fail, input no longer arrives).
+    void Vanish();
+
+protected:
+    explicit VirtualDevice(std::string name) : FName(std::move(name)) {}
+    // Under FLock: the result an open gets now, counting it if it succeeds.
+    MMRESULT TryOpen(bool busy);
+    std::string FName;
+    mutable std::mutex FLock;
+    int FOpenCount = 0;
+    bool FGone = false;
+    MMRESULT FFailOpen = 0;
+
+    friend class VirtualBackend;
+    friend class VirtualRegistry;
+};
+
+class VirtualOutput : public VirtualDevice {
+public:
+    // Every message sent since creation (or the last Clear), one entry per
+    // short message or per long message, in order.
+    std::vector<std::vector<std::uint8_t>> Messages() const;
+    // The same, as one stream of bytes.
+    std::vector<std::uint8_t> Bytes() const;
+    void Clear();
+    bool IsOpen() const;
+
+private:
+    friend class VirtualBackend;
+    friend class VirtualOutputConnection;
+    using VirtualDevice::VirtualDevice;
+    std::vector<std::vector<std::uint8_t>> FMessages;
+    bool FOpen = false;
+};
+
+class VirtualInput : public VirtualDevice {
+public:
+    // Delivers bytes as received from the device: one or more whole short
+    // messages, or system-exclusive data split anywhere. Returns false when
+    // the device is not open (the bytes are lost, as on a cable nobody
+    // listens to).
+    bool Inject(const std::vector<std::uint8_t>& bytes);
+    bool InjectShort(std::uint32_t message);  // one short message, packed
+    // As the real-time back end delivers: a message that does not fit in the
+    // queue is dropped and counted. Returns false then, or when not open.
+    bool InjectNoWait(const std::vector<std::uint8_t>& bytes);
+    bool IsOpen() const;
+
+private:
+    friend class VirtualBackend;
+    friend class VirtualInputConnection;
+    using VirtualDevice::VirtualDevice;
+    std::shared_ptr<IInputSink> Sink() const;
+    std::mutex FProducer;  // one injecting thread at a time
+    std::shared_ptr<IInputSink> FSink;
+};
+
+class VirtualRegistry {
+public:
+    VirtualOutput& AddOutput(const std::string& name);
+    VirtualInput& AddInput(const std::string& name);
+    // By position among the devices still present (the services' numbering).
+    VirtualOutput& Output(int i);
+    VirtualInput& Input(int i);
+
+private:
+    friend class VirtualBackend;
+    template <class T>
+    static T* Present(const std::vector<std::shared_ptr<T>>& all, int i);
+    mutable std::mutex FLock;
+    std::vector<std::shared_ptr<VirtualOutput>> FOutputs;
+    std::vector<std::shared_ptr<VirtualInput>> FInputs;
+};
+
+// Installs a fresh virtual back end with no devices and returns its
+// registry (UI thread). The registry lives until another back end is
+// installed and every device opened on it is closed.
+VirtualRegistry& UseVirtualBackend();
+
+}  // namespace midisvc
