@@ -30,6 +30,7 @@ namespace {
 
 constexpr int kLeft = 60, kTop = 70, kWidth = 200, kHeight = 100;
 constexpr TRect kPatch{10, 10, 110, 60};  // the red control, client coordinates
+constexpr int kDialogLeft = 100, kDialogTop = 90;
 const char* const kCaption = "Kembra SDL test \xC3\xA9";  // a UTF-8 title
 
 // What another client of the X server sees.
@@ -128,6 +129,20 @@ public:
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(FDisplay, w, False, NoEventMask, &e);
         XFlush(FDisplay);
+    }
+
+    // A window of another application, which takes the keyboard focus.
+    ::Window TakeFocus() {
+        ::Window w = XCreateSimpleWindow(FDisplay, Root(), 700, 600, 50, 50, 0, 0, 0);
+        XMapWindow(FDisplay, w);
+        XSync(FDisplay, False);
+        XSetInputFocus(FDisplay, w, RevertToParent, CurrentTime);
+        XSync(FDisplay, False);
+        return w;
+    }
+    void Destroy(::Window w) {
+        XDestroyWindow(FDisplay, w);
+        XSync(FDisplay, False);
     }
 
     Atom Atom_(const char* name) { return XInternAtom(FDisplay, name, False); }
@@ -320,6 +335,22 @@ TEST_F(SdlDisplay, ReleaseOutsideTheWindowStillArrives) {
     EXPECT_EQ(Form->CaptureControl(), nullptr);
 }
 
+TEST_F(SdlDisplay, FocusTakenByAnotherApplicationReleasesTheHeldButton) {
+    LastUp = {-1000, -1000};
+    const int x = kLeft + kPatch.Left + 40, y = kTop + kPatch.Top + 25;
+    Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+    ASSERT_TRUE(RunUntil([] { return Form->CaptureControl() == Patch; }));
+    const ::Window other = X.TakeFocus();
+    EXPECT_TRUE(RunUntil([] { return LastUp.X != -1000; })) << "no release made up";
+    EXPECT_EQ(LastUp, (TPoint{40, 25}));
+    EXPECT_EQ(Form->CaptureControl(), nullptr);
+    Xdotool("mouseup 1");
+    X.Destroy(other);
+    // Give the keyboard back to the form for the tests that type.
+    Xdotool("windowfocus --sync " + std::to_string(Sdl->NativeWindow(Form)));
+    Application->ProcessMessages();
+}
+
 TEST_F(SdlDisplay, KeysAndTypedTextReachTheFocusedControl) {
     Patch->SetFocus();
     Patch->Keys.clear();
@@ -346,8 +377,9 @@ TEST_F(SdlDisplay, DialogStaysAboveItsOwnerAndKeepsItsWindowWhenHidden) {
     dlg->SetCaption("Kembra SDL dialog");
     dlg->BorderStyle = bsDialog;
     dlg->BorderIcons = 0;
-    dlg->SetLeft(300);
-    dlg->SetTop(220);
+    // Over the patch, so that hiding it uncovers part of the main form.
+    dlg->SetLeft(kDialogLeft);
+    dlg->SetTop(kDialogTop);
     dlg->SetClientWidth(153);
     dlg->SetClientHeight(97);
     dlg->Show();
@@ -363,19 +395,24 @@ TEST_F(SdlDisplay, DialogStaysAboveItsOwnerAndKeepsItsWindowWhenHidden) {
     EXPECT_EQ(mwm[1], 4) << "no close, minimise or maximise: only move";
     auto g = X.Geometry(w);
     EXPECT_TRUE(g.Viewable);
-    EXPECT_EQ(g.X, 300);
-    EXPECT_EQ(g.Y, 220);
+    EXPECT_EQ(g.X, kDialogLeft);
+    EXPECT_EQ(g.Y, kDialogTop);
+    const int px = kLeft + kPatch.Left + 50, py = kTop + kPatch.Top + 25;  // on the patch, under the dialog
+    EXPECT_EQ(X.Pixel(px, py), ColorToPixel(dlg->GetPixel(px - kDialogLeft, py - kDialogTop)));
 
     dlg->Hide();
     Application->ProcessMessages();
     EXPECT_FALSE(X.Geometry(w).Viewable);
+    // The X server keeps no copy of what the dialog covered: the main form
+    // must show it again when told it is exposed.
+    EXPECT_TRUE(RunUntil([&] { return X.Pixel(px, py) == 0xFF0000u; }, 1000)) << std::hex << X.Pixel(px, py);
     dlg->Show();
     Application->ProcessMessages();
     EXPECT_EQ(Sdl->NativeWindow(dlg), w);
     g = X.Geometry(w);
     EXPECT_TRUE(g.Viewable);
-    EXPECT_EQ(g.X, 300);
-    EXPECT_EQ(g.Y, 220);
+    EXPECT_EQ(g.X, kDialogLeft);
+    EXPECT_EQ(g.Y, kDialogTop);
 
     delete dlg;
     Application->ProcessMessages();
@@ -401,6 +438,18 @@ TEST_F(SdlDisplay, IdleWaitSleepsAndWakesAtOnce) {
     Application->HandleMessage(5000);
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     waker.join();
+    EXPECT_LT(wall, 1.0);
+    EXPECT_GE(wall, 0.09);
+
+    // So does input from the X server.
+    std::thread mover([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Xdotool("mousemove " + std::to_string(kLeft + 150) + " " + std::to_string(kTop + 80));
+    });
+    t0 = std::chrono::steady_clock::now();
+    Application->HandleMessage(5000);
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    mover.join();
     EXPECT_LT(wall, 1.0);
     EXPECT_GE(wall, 0.09);
 }

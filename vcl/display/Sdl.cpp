@@ -26,6 +26,10 @@ struct TSdlWindow {
     Uint32 Id = 0;
     ::Window XWindow = 0;
     bool Shown = false;
+    // The outer position last asked for or reported, to tell a move by the
+    // program from one by the user.
+    int Left = 0, Top = 0;
+    std::vector<std::uint32_t> IconPixels;  // as last handed to the window manager
     // The window's pixels are not known to match the surface (just mapped, or
     // the form painted while hidden): the next present shows everything.
     bool NeedFull = true;
@@ -181,9 +185,24 @@ void SetFrameHints(::Display* d, ::Window w, const TForm* f) {
     XChangeProperty(d, w, a, a, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
 }
 
-void SetIcon(SDL_Window* win, TBitmap& icon) {
+// Where the client area lies within the window manager's frame (0, 0 with
+// no window manager).
+TPoint FrameOffset(SDL_Window* w) {
+    int top = 0, left = 0;
+    if (SDL_GetWindowBordersSize(w, &top, &left, nullptr, nullptr) != 0) return {};
+    return {left, top};
+}
+
+// Sets the window icon when the picture differs from the one set last (a
+// form tells of every cursor change too).
+void SetIcon(TSdlWindow* sw, TBitmap& icon) {
     const int w = icon.Width(), h = icon.Height();
     if (w <= 0 || h <= 0) return;
+    std::vector<std::uint32_t> pixels(icon.Pixels(), icon.Pixels() + w * h);
+    pixels.push_back(static_cast<std::uint32_t>(w));
+    pixels.push_back(icon.Transparent ? 1u : 0u);
+    if (pixels == sw->IconPixels) return;
+    sw->IconPixels = std::move(pixels);
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!s) return;
     const std::uint32_t* src = icon.Pixels();
@@ -195,7 +214,7 @@ void SetIcon(SDL_Window* win, TBitmap& icon) {
             row[x] = (icon.Transparent && p == key) ? p : (0xFF000000u | p);
         }
     }
-    SDL_SetWindowIcon(win, s);
+    SDL_SetWindowIcon(sw->Window, s);
     SDL_FreeSurface(s);
 }
 
@@ -261,7 +280,9 @@ TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
     } else {
         NotX11 = true;
     }
-    SetIcon(win, f->Icon);
+    w->Left = f->Left();
+    w->Top = f->Top();
+    SetIcon(w, f->Icon);
     Windows.push_back(w);
     f->DisplayData = w;
     return w;
@@ -329,6 +350,15 @@ void TSdlDisplay::TImpl::HandleWindowEvent(const SDL_WindowEvent& e) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
             w->Form->InputFocusLost();
             break;
+        case SDL_WINDOWEVENT_MOVED: {
+            // SDL reports where the client area went; the form keeps the
+            // outer corner.
+            const TPoint frame = FrameOffset(w->Window);
+            w->Left = e.data1 - frame.X;
+            w->Top = e.data2 - frame.Y;
+            w->Form->InputMoved(w->Left, w->Top);
+            break;
+        }
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             if (w->Shown) ShowAll(w);
@@ -490,7 +520,22 @@ void TSdlDisplay::FormChanged(TForm* f) {
     TSdlWindow* w = WindowOf(f);
     if (!w) return;
     if (f->Caption() != SDL_GetWindowTitle(w->Window)) SDL_SetWindowTitle(w->Window, f->Caption().c_str());
-    SetIcon(w->Window, f->Icon);
+    SetIcon(w, f->Icon);
+    if (f->Left() != w->Left || f->Top() != w->Top) {
+        // SDL places the client area; with a frame around it that is the
+        // frame's size further in.
+        const TPoint frame = FrameOffset(w->Window);
+        w->Left = f->Left();
+        w->Top = f->Top();
+        SDL_SetWindowPosition(w->Window, w->Left + frame.X, w->Top + frame.Y);
+    }
+    const int sw = f->Surface().Width(), sh = f->Surface().Height();
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w->Window, &ww, &wh);
+    if (sw > 0 && sh > 0 && (sw != ww || sh != wh)) {
+        SDL_SetWindowSize(w->Window, sw, sh);
+        w->NeedFull = true;
+    }
     Uint32 focus = 0;
     if (SDL_Window* mw = SDL_GetMouseFocus()) focus = SDL_GetWindowID(mw);
     if (focus == w->Id) FImpl->UpdateCursor(focus);
