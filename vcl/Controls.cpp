@@ -12,9 +12,11 @@ namespace vcl {
 
 namespace {
 
+// Left to leak on purpose: forms still alive at exit are destroyed by the
+// application object's static destructor, which may run after this one's.
 std::unordered_map<HWND, TWinControl*>& Handles() {
-    static std::unordered_map<HWND, TWinControl*> h;
-    return h;
+    static auto* h = new std::unordered_map<HWND, TWinControl*>;
+    return *h;
 }
 // Handles start away from 0 (no window) and only ever grow, so a stale
 // handle can never name a newer control.
@@ -62,8 +64,8 @@ bool IsWithin(const TControl* c, const TControl* ancestor) {
 }
 
 std::vector<std::pair<std::string, std::string>>& Registry() {
-    static std::vector<std::pair<std::string, std::string>> r;
-    return r;
+    static auto* r = new std::vector<std::pair<std::string, std::string>>;
+    return *r;
 }
 
 }  // namespace

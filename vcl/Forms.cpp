@@ -39,6 +39,17 @@ std::uint32_t DownMessage(TMouseButton b, bool dbl) {
 
 std::uint32_t UpMessage(TMouseButton b) { return b == mbLeft ? WM_LBUTTONUP : b == mbRight ? WM_RBUTTONUP : WM_MBUTTONUP; }
 
+// Runs a handler, reporting what it throws; a template rather than
+// GuardHandler so that input routing allocates nothing.
+template <class F>
+void Guarded(F&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        Application->ShowException(e);
+    }
+}
+
 bool IsWithin(const TControl* c, const TControl* ancestor) {
     for (; c; c = c->Parent())
         if (c == ancestor) return true;
@@ -104,13 +115,13 @@ TForm::~TForm() {
 void TForm::AfterConstruction() {
     if (FCreated) return;
     FCreated = true;
-    if (OnCreate) GuardHandler([this] { OnCreate(this); });
+    if (OnCreate) Guarded([this] { OnCreate(this); });
 }
 
 void TForm::DoDestroy() {
     if (FDestroyed) return;
     FDestroyed = true;
-    if (OnDestroy) GuardHandler([this] { OnDestroy(this); });
+    if (OnDestroy) Guarded([this] { OnDestroy(this); });
 }
 
 void TForm::SetBounds(int l, int t, int w, int h) {
@@ -302,7 +313,7 @@ void TForm::UpdateHover(int x, int y) {
 
 void TForm::InputMouseDown(TMouseButton b, TShiftState s, int x, int y, bool doubleClick) {
     if (IgnoresInput()) return;
-    GuardHandler([&] {
+    Guarded([&] {
         FLastPointer = {x, y};
         const TShiftState bit = ButtonBit(b);
         FHeldButtons |= bit;
@@ -329,7 +340,7 @@ void TForm::InputMouseDown(TMouseButton b, TShiftState s, int x, int y, bool dou
 
 void TForm::InputMouseMove(TShiftState s, int x, int y) {
     if (IgnoresInput()) return;
-    GuardHandler([&] {
+    Guarded([&] {
         FLastPointer = {x, y};
         UpdateHover(x, y);
         TControl* t = FCapture ? FCapture : ControlAt(x, y);
@@ -340,7 +351,7 @@ void TForm::InputMouseMove(TShiftState s, int x, int y) {
 
 void TForm::InputMouseUp(TMouseButton b, TShiftState s, int x, int y) {
     if (IgnoresInput()) return;
-    GuardHandler([&] { MouseUpAt(b, s, x, y, true); });
+    Guarded([&] { MouseUpAt(b, s, x, y, true); });
 }
 
 void TForm::MouseUpAt(TMouseButton b, TShiftState s, int x, int y, bool mayClick) {
@@ -361,7 +372,7 @@ void TForm::MouseUpAt(TMouseButton b, TShiftState s, int x, int y, bool mayClick
 
 void TForm::InputKeyDown(Word key, TShiftState s, bool autoRepeat) {
     if (IgnoresInput()) return;
-    GuardHandler([&] {
+    Guarded([&] {
         if (key == VK_TAB && !(s & (ssCtrl | ssAlt))) {
             SelectNext(!(s & ssShift));
             return;
@@ -375,7 +386,7 @@ void TForm::InputKeyDown(Word key, TShiftState s, bool autoRepeat) {
 
 void TForm::InputKeyUp(Word key, TShiftState s) {
     if (IgnoresInput()) return;
-    GuardHandler([&] {
+    Guarded([&] {
         TWinControl* t = FActiveControl ? FActiveControl : this;
         if (!t->EnabledInTree()) return;
         t->Perform(WM_KEYUP, key, static_cast<std::intptr_t>((s & 0xFF) << 16));
@@ -384,7 +395,7 @@ void TForm::InputKeyUp(Word key, TShiftState s) {
 
 void TForm::InputChar(char32_t ch) {
     if (IgnoresInput()) return;
-    GuardHandler([&] {
+    Guarded([&] {
         TWinControl* t = FActiveControl ? FActiveControl : this;
         if (!t->EnabledInTree()) return;
         t->Perform(WM_CHAR, ch, 0);
@@ -393,7 +404,7 @@ void TForm::InputChar(char32_t ch) {
 
 void TForm::InputCloseRequest() {
     if (IgnoresInput() || !(BorderIcons & biSystemMenu)) return;
-    GuardHandler([this] { Close(); });
+    Guarded([this] { Close(); });
 }
 
 void TForm::InputFocusLost() {
@@ -401,7 +412,7 @@ void TForm::InputFocusLost() {
     if (FClickControl) FClickControl->FClicked = false;
     FClickControl = nullptr;
     for (TMouseButton b : {mbLeft, mbRight, mbMiddle})
-        if (FHeldButtons & ButtonBit(b)) GuardHandler([&] { MouseUpAt(b, 0, FLastPointer.X, FLastPointer.Y, false); });
+        if (FHeldButtons & ButtonBit(b)) Guarded([&] { MouseUpAt(b, 0, FLastPointer.X, FLastPointer.Y, false); });
     FHeldButtons = 0;
     ReleaseCapture();
 }
@@ -486,7 +497,7 @@ bool TApplication::Turn(bool mayWait, int timeoutMs) {
         // By index: a handler run by a paint may create or destroy forms.
         for (std::size_t i = 0; i < FForms.size(); ++i) {
             TForm* f = FForms[i];
-            GuardHandler([f] { f->PaintDirty(); });
+            Guarded([f] { f->PaintDirty(); });
         }
         for (std::size_t i = 0; i < FForms.size(); ++i) FForms[i]->Present();
     }

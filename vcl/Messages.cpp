@@ -39,9 +39,12 @@ struct TQueue {
     std::size_t Next = 0;                   // next entry of Batch to dispatch
 };
 
+// The queue, the wake-up and the source list are never destroyed: the
+// application object's static destructor may still post or wake after their
+// destructors would have run.
 TQueue& Queue() {
-    static TQueue q;
-    return q;
+    static auto* q = new TQueue;
+    return *q;
 }
 
 // The wake-up: the flag says a write to the eventfd is outstanding, so that a
@@ -53,22 +56,19 @@ struct TWake {
         Fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (Fd < 0) std::perror("eventfd");
     }
-    ~TWake() {
-        if (Fd >= 0) close(Fd);
-    }
 };
 
 TWake& Wake() {
-    static TWake w;
-    return w;
+    static auto* w = new TWake;
+    return *w;
 }
 // Created before main() so that the first wake from a real-time thread never
 // runs the initialisation.
 [[maybe_unused]] const bool gWakeReady = (Wake(), Queue(), true);
 
 std::vector<IMessageSource*>& Sources() {
-    static std::vector<IMessageSource*> s;
-    return s;
+    static auto* s = new std::vector<IMessageSource*>;
+    return *s;
 }
 
 std::uint64_t gDispatched = 0;

@@ -1,0 +1,303 @@
+// The message loop: posted messages from other threads, message sources,
+// exceptions shown in the exception box, modal showing, painting and
+// presenting once per turn, and the application's start and exit order.
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core_fixture.h"
+#include "vcl/Messages.h"
+
+namespace coretest {
+namespace {
+
+constexpr std::uint32_t WM_TEST = WM_USER + 1;
+constexpr std::uint32_t WM_THROW = WM_USER + 2;
+constexpr std::uint32_t WM_THROW_STD = WM_USER + 3;
+
+// A windowed control that records the WParam of every WM_TEST and throws on
+// WM_THROW, and runs an optional hook per message.
+class TReceiver : public TCustomControl {
+public:
+    using TCustomControl::TCustomControl;
+    std::vector<std::uintptr_t> Got;
+    std::function<void(std::uintptr_t)> Hook;
+    void Dispatch(TMessage& m) override {
+        if (m.Msg == WM_TEST) {
+            Got.push_back(m.WParam);
+            if (Hook) Hook(m.WParam);
+        } else if (m.Msg == WM_THROW) {
+            throw Exception(std::string(reinterpret_cast<const char*>(m.LParam)));
+        } else if (m.Msg == WM_THROW_STD) {
+            throw std::out_of_range("index");
+        } else {
+            TCustomControl::Dispatch(m);
+        }
+    }
+};
+
+class LoopTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        Application->Title = "Test 1.0";
+        Application->OnExceptionBox = [this](const std::string& caption, const std::string& text) {
+            boxes.push_back(caption + "|" + text);
+        };
+        form = MakeForm();
+        rx = new TReceiver(form.get());
+        rx->SetParent(form.get());
+    }
+    std::unique_ptr<TForm> form;
+    TReceiver* rx = nullptr;
+    std::vector<std::string> boxes;
+};
+
+TEST_F(LoopTest, HundredThousandMessagesFromAnotherThreadArriveAllAndInOrder) {
+    constexpr std::uintptr_t kCount = 100000;
+    const HWND h = rx->Handle();
+    std::thread producer([h] {
+        for (std::uintptr_t i = 0; i < kCount; ++i) PostMessage(h, WM_TEST, i, 0);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rx->Got.size() < kCount && std::chrono::steady_clock::now() < deadline) Application->HandleMessage(100);
+    producer.join();
+    Application->ProcessMessages();
+    ASSERT_EQ(rx->Got.size(), kCount);
+    for (std::uintptr_t i = 0; i < kCount; ++i) ASSERT_EQ(rx->Got[i], i);
+}
+
+TEST_F(LoopTest, WaitingLoopWakesForAPostFromAnotherThread) {
+    const HWND h = rx->Handle();
+    Application->ProcessMessages();
+    std::thread later([h] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        PostMessage(h, WM_TEST, 7, 0);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    while (rx->Got.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        Application->HandleMessage(-1);
+    later.join();
+    EXPECT_EQ(rx->Got, (std::vector<std::uintptr_t>{7}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(LoopTest, MessagesToADestroyedWindowAreDroppedAndHandlesAreNotReused) {
+    auto* gone = new TReceiver(form.get());
+    const HWND old = gone->Handle();
+    EXPECT_TRUE(PostMessage(old, WM_TEST, 1, 0));
+    EXPECT_FALSE(PostMessage(0, WM_TEST, 1, 0));
+    delete gone;
+    EXPECT_EQ(FindControl(old), nullptr);
+    auto* fresh = new TReceiver(form.get());
+    EXPECT_NE(fresh->Handle(), old);
+    PostMessage(rx->Handle(), WM_TEST, 2, 0);
+    Application->ProcessMessages();
+    EXPECT_TRUE(fresh->Got.empty());
+    EXPECT_EQ(rx->Got, (std::vector<std::uintptr_t>{2}));
+    EXPECT_EQ(SendMessage(old, WM_TEST, 3, 0), 0);
+}
+
+TEST_F(LoopTest, AnExceptionInAHandlerIsShownAndTheLoopGoesOn) {
+    const HWND h = rx->Handle();
+    static const char kBoom[] = "Boom";
+    PostMessage(h, WM_TEST, 1, 0);
+    PostMessage(h, WM_THROW, 0, reinterpret_cast<std::intptr_t>(kBoom));
+    PostMessage(h, WM_THROW_STD, 0, 0);
+    PostMessage(h, WM_TEST, 2, 0);
+    Application->ProcessMessages();
+    EXPECT_EQ(rx->Got, (std::vector<std::uintptr_t>{1, 2}));
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Test 1.0|Boom.", "Test 1.0|index."}));
+
+    // From mouse handlers too.
+    boxes.clear();
+    rx->SetBounds(0, 0, 10, 10);
+    rx->OnMouseDown = [](TObject*, TMouseButton, TShiftState, int, int) { throw Exception("Pressed"); };
+    headless::Click(form.get(), 5, 5);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Test 1.0|Pressed."}));
+}
+
+TEST(ExceptionText, FullStopWhenTheLastCharacterSortsAfterIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Boom", "Boom."}, {"Done.", "Done."}, {"Why?", "Why?."}, {"", ""},
+        {"a-", "a-"},      {"(x)", "(x)"},     {"5", "5."},       {"caf\xC3\xA9", "caf\xC3\xA9."},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(TApplication::ExceptionText(in), out) << in;
+}
+
+// The real box: a modal form titled with the application title, with the red
+// icon, closed here by Enter from a message source while it runs its loop.
+TEST_F(LoopTest, TheExceptionBoxIsAModalFormClosedByEnter) {
+    Application->OnExceptionBox = nullptr;
+    struct TPresser : IMessageSource {
+        std::string Caption;
+        TColor IconRed = clNone, IconCross = clNone;
+        bool Pump(int) override {
+            TForm* box = Application->ModalForm();
+            if (!box) return false;
+            box->PaintDirty();
+            Caption = box->Caption();
+            IconRed = box->GetPixel(12 + 16, 12 + 4);
+            IconCross = box->GetPixel(12 + 16, 12 + 16);
+            box->InputKeyDown(VK_RETURN, 0);
+            return false;
+        }
+    } presser;
+    AddMessageSource(&presser);
+    static const char kText[] = "Cannot open";
+    PostMessage(rx->Handle(), WM_THROW, 0, reinterpret_cast<std::intptr_t>(kText));
+    PostMessage(rx->Handle(), WM_TEST, 9, 0);
+    Application->ProcessMessages();
+    RemoveMessageSource(&presser);
+    EXPECT_EQ(presser.Caption, "Test 1.0");
+    EXPECT_EQ(presser.IconRed, clRed);
+    EXPECT_EQ(presser.IconCross, clWhite);
+    EXPECT_EQ(Application->ModalForm(), nullptr);
+    EXPECT_EQ(rx->Got, (std::vector<std::uintptr_t>{9}));
+    EXPECT_EQ(Application->Forms().size(), 1u) << "the box is gone";
+}
+
+// While a dialog is modal, posted messages reach the main form's controls and
+// user input to the main form is ignored; closing the dialog ends ShowModal.
+TEST_F(LoopTest, ModalLoopDispatchesPostedMessagesWhileOtherFormsIgnoreInput) {
+    auto dialog = MakeForm(60, 40);
+    dialog->SetBounds(271, 220, 60, 40);
+    int mainClicks = 0;
+    rx->SetBounds(0, 0, 50, 50);
+    rx->OnClick = [&](TObject*) { ++mainClicks; };
+    const HWND h = rx->Handle();
+    rx->Hook = [&](std::uintptr_t n) {
+        if (n == 1) {
+            headless::Click(form.get(), 5, 5);  // ignored
+            form->InputCloseRequest();           // ignored
+            PostMessage(h, WM_TEST, 2, 0);
+        } else if (n == 2) {
+            EXPECT_TRUE(dialog->Visible());
+            dialog->Close();
+        }
+    };
+    PostMessage(h, WM_TEST, 1, 0);
+    const TModalResult r = dialog->ShowModal();
+    EXPECT_EQ(r, mrCancel);
+    EXPECT_EQ(rx->Got, (std::vector<std::uintptr_t>{1, 2}));
+    EXPECT_EQ(mainClicks, 0);
+    EXPECT_FALSE(dialog->Visible());
+    EXPECT_FALSE(dialog->Modal());
+
+    // Shown again: same object, same place; ModalResult ends it too.
+    rx->Hook = [&](std::uintptr_t) { dialog->ModalResult = mrOk; };
+    PostMessage(h, WM_TEST, 3, 0);
+    EXPECT_EQ(dialog->ShowModal(), mrOk);
+    EXPECT_EQ(dialog->Left(), 271);
+    EXPECT_EQ(dialog->Top(), 220);
+    headless::Click(form.get(), 5, 5);
+    EXPECT_EQ(mainClicks, 1);
+}
+
+TEST_F(LoopTest, DrawingOutsidePaintIsPresentedOncePerTurn) {
+    form->Show();
+    rx->SetBounds(0, 0, 50, 50);
+    TCanvas* c = rx->Canvas();
+    Application->ProcessMessages();
+    Display->Presents.clear();
+    rx->Hook = [&](std::uintptr_t n) {
+        c->Brush.Color = clRed;
+        c->FillRect(Bounds(static_cast<int>(n), 0, 1, 1));
+    };
+    for (int i = 0; i < 10; ++i) PostMessage(rx->Handle(), WM_TEST, i, 0);
+    Application->ProcessMessages();
+    ASSERT_EQ(Display->Presents.size(), 1u);
+    EXPECT_EQ(Display->Presents[0].Rect, Rect(0, 0, 10, 1));
+    EXPECT_EQ(form->GetPixel(9, 0), clRed);
+}
+
+TEST_F(LoopTest, MessageSourcesArePumpedEveryTurnWithABudget) {
+    struct TCounter : IMessageSource {
+        int Left = 10000, Calls = 0, MaxBudget = 0;
+        bool Pump(int budget) override {
+            ++Calls;
+            MaxBudget = std::max(MaxBudget, budget);
+            Left -= std::min(Left, budget);
+            return Left > 0;
+        }
+    } src;
+    AddMessageSource(&src);
+    Application->ProcessMessages();
+    RemoveMessageSource(&src);
+    EXPECT_EQ(src.Left, 0);
+    EXPECT_GT(src.Calls, 1) << "a turn takes a bounded share";
+    const int calls = src.Calls;
+    Application->ProcessMessages();
+    EXPECT_EQ(src.Calls, calls);
+}
+
+// ------------------------------------------------------- application order
+
+std::vector<std::string> gEvents;
+
+class TNamedForm : public TForm {
+public:
+    explicit TNamedForm(TComponent* owner) : TForm(owner) {
+        Name = "Form" + std::to_string(Application->Forms().size());
+        OnCreate = [this](TObject*) {
+            gEvents.push_back(Name + " create");
+            if (Name == "Form1") throw Exception("Bad start");
+        };
+        OnDestroy = [this](TObject*) { gEvents.push_back(Name + " destroy"); };
+    }
+    ~TNamedForm() override { gEvents.push_back(Name + " gone"); }
+};
+
+TEST_F(CoreTest, CreateFormRunMainFormCloseAndDestroyInReverseOrder) {
+    std::vector<std::string> boxes;
+    Application->OnExceptionBox = [&](const std::string&, const std::string& t) { boxes.push_back(t); };
+    gEvents.clear();
+    TNamedForm *f1 = nullptr, *f2 = nullptr;
+    Application->CreateForm(f1);
+    Application->CreateForm(f2);
+    EXPECT_EQ(Application->MainForm(), f1);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Bad start."})) << "start-up goes on after OnCreate throws";
+    // Closing the dialog does not end Run; closing the main form does.
+    struct TCloser : IMessageSource {
+        TForm *Dialog, *Main;
+        int Turn = 0;
+        bool Pump(int) override {
+            ++Turn;
+            if (Turn == 1) {
+                EXPECT_TRUE(Main->Visible());
+                Dialog->Close();
+            } else if (Turn == 2) {
+                Main->InputCloseRequest();
+            }
+            return Turn < 2;
+        }
+    } closer{};
+    closer.Dialog = f2;
+    closer.Main = f1;
+    AddMessageSource(&closer);
+    Application->Run();
+    RemoveMessageSource(&closer);
+    EXPECT_EQ(closer.Turn, 2);
+    EXPECT_TRUE(Application->Terminated());
+    Application->DestroyForms();
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"Form1 create", "Form2 create", "Form2 destroy", "Form2 gone",
+                                                 "Form1 destroy", "Form1 gone"}));
+    EXPECT_TRUE(Application->Forms().empty());
+}
+
+TEST_F(CoreTest, CloseRequestIsIgnoredWithoutSystemMenu) {
+    auto f = MakeForm();
+    f->Show();
+    f->BorderIcons = 0;
+    f->InputCloseRequest();
+    EXPECT_TRUE(f->Visible());
+    f->BorderIcons = biSystemMenu;
+    f->InputCloseRequest();
+    EXPECT_FALSE(f->Visible());
+}
+
+}  // namespace
+}  // namespace coretest
