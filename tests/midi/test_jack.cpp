@@ -1,0 +1,223 @@
+// The RtMidi back end against real JACK peers that nobody here wrote: a
+// dummy jackd of the test's own, jack_midi_dump as an output device and
+// jack_midiseq as an input device.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MidiTestUtil.h"
+#include "midi/MidiIn.h"
+#include "midi/MidiOut.h"
+#include "midi/services/Backend.h"
+#include "midi/services/MMSystem.h"
+#include "midi/services/RtMidiBackend.h"
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// A child process with stdout and stderr going to a file. It is sent
+// SIGTERM if this test process dies first, so no jackd outlives us.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::string& logFile) : FLog(logFile) {
+        FPid = fork();
+        if (FPid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (!freopen(logFile.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Child() { Stop(); }
+    bool Running() {
+        if (FPid <= 0) return false;
+        if (waitpid(FPid, &FStatus, WNOHANG) == FPid) FPid = -1;
+        return FPid > 0;
+    }
+    // SIGTERM, then wait for it to go: jackd must leave JACK's registry of
+    // servers on its own.
+    void Stop() {
+        if (!Running()) return;
+        kill(FPid, SIGTERM);
+        waitpid(FPid, &FStatus, 0);
+        FPid = -1;
+    }
+    int Wait() {
+        if (FPid > 0) waitpid(FPid, &FStatus, 0);
+        FPid = -1;
+        return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
+    }
+    std::string Log() const {
+        std::ifstream f(FLog);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+private:
+    pid_t FPid = -1;
+    int FStatus = 0;
+    std::string FLog;
+};
+
+std::vector<std::string> OutputNames() {
+    std::vector<std::string> names;
+    const UINT n = midiOutGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        MIDIOUTCAPS c{};
+        midiOutGetDevCapsA(i, &c, sizeof c);
+        names.emplace_back(c.szPname);
+    }
+    return names;
+}
+
+std::vector<std::string> InputNames() {
+    std::vector<std::string> names;
+    const UINT n = midiInGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        MIDIINCAPS c{};
+        midiInGetDevCapsA(i, &c, sizeof c);
+        names.emplace_back(c.szPname);
+    }
+    return names;
+}
+
+template <class Caps>
+int IndexOf(const Caps (&caps)[12], int count, const std::string& name) {
+    for (int i = 0; i < count; ++i)
+        if (name == caps[i].szPname) return i;
+    return -1;
+}
+
+// The bytes of each event jack_midi_dump printed: "  128: 90 3c 40 note on ...".
+std::vector<Bytes> DumpedMessages(const std::string& log) {
+    std::vector<Bytes> all;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::istringstream words(line.substr(colon + 1));
+        Bytes b;
+        std::string w;
+        while (words >> w && w.size() == 2 && std::isxdigit(static_cast<unsigned char>(w[0])) &&
+               std::isxdigit(static_cast<unsigned char>(w[1])))
+            b.push_back(static_cast<std::uint8_t>(std::stoi(w, nullptr, 16)));
+        if (!b.empty()) all.push_back(b);
+    }
+    return all;
+}
+
+class JackPeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = "kembra-midi-test-" + std::to_string(getpid());
+        tmp = ::testing::TempDir() + server;
+        jackd = std::make_unique<Child>(
+            std::vector<std::string>{"jackd", "-n", server, "-S", "-d", "dummy", "-r", "48000", "-p", "256"},
+            tmp + "-jackd.log");
+        Child wait({"jack_wait", "-s", server, "-w", "-t", "10"}, tmp + "-wait.log");
+        const int waited = wait.Wait();
+        if (!jackd->Running()) GTEST_SKIP() << "jackd could not start: " << jackd->Log();
+        ASSERT_EQ(waited, 0) << "jackd runs but does not answer: " << wait.Log() << jackd->Log();
+        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+        midisvc::UseRtMidiBackend();
+    }
+    void TearDown() override {
+        miditest::Drain();
+        peers.clear();
+        if (jackd) jackd->Stop();
+        unsetenv("JACK_DEFAULT_SERVER");
+        if (!HasFailure())  // the logs stay for a look after a failure
+            for (const char* log : {"jackd", "wait", "dump", "seq"}) std::remove((tmp + "-" + log + ".log").c_str());
+    }
+    Child& Peer(const std::vector<std::string>& argv, const std::string& name) {
+        peers.push_back(std::make_unique<Child>(argv, tmp + "-" + name + ".log"));
+        return *peers.back();
+    }
+    // Waits until our own listing shows the device.
+    static bool Listed(std::vector<std::string> (*list)(), const std::string& name) {
+        for (int i = 0; i < 100; ++i) {
+            for (const auto& n : list())
+                if (n == name) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    std::string server, tmp;
+    std::unique_ptr<Child> jackd;
+    std::vector<std::unique_ptr<Child>> peers;
+};
+
+}  // namespace
+
+TEST_F(JackPeers, OutputBytesReachJackMidiDumpExactly) {
+    Child& dump = Peer({"jack_midi_dump", "kdump"}, "dump");
+    ASSERT_TRUE(Listed(&OutputNames, "kdump:input")) << dump.Log();
+    TMidiOut out(nullptr);
+    const int port = IndexOf(out.Caps, out.NumDevs(), "kdump:input");
+    ASSERT_GE(port, 0);
+    out.SetPort(port);
+    out.SetUsing(true);
+    ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
+    char sx[] = {'\xF0', '\x7D', '\x01', '\x02', '\x03', '\x7F', '\xF7'};
+    out.Put(0x90, 60, 100);
+    out.Playnote(true);
+    out.SysEx(sx, sizeof sx);
+    out.Put(0xC0, 5, 0);
+
+    const std::vector<Bytes> want{{0x90, 0x3C, 0x64}, {0x90, 0x34, 0x6E}, Bytes(sx, sx + sizeof sx), {0xC0, 0x05}};
+    std::vector<Bytes> got;
+    for (int i = 0; i < 100 && got.size() < want.size(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        got = DumpedMessages(dump.Log());
+    }
+    EXPECT_EQ(got, want) << dump.Log();
+
+    // Our own port is there now, and is never listed; the order is stable.
+    const auto names = OutputNames();
+    EXPECT_EQ(names, OutputNames());
+    for (const auto& n : InputNames()) EXPECT_NE(n.rfind(midisvc::kOwnClientName, 0), 0u) << n;
+    for (const auto& n : names) EXPECT_NE(n.rfind(midisvc::kOwnClientName, 0), 0u) << n;
+    out.SetUsing(false);
+    EXPECT_EQ(out.CloseResult, MMSYSERR_NOERROR);
+}
+
+TEST_F(JackPeers, NotesFromJackMidiseqReachOnShort) {
+    // A note 60 at velocity 64, on for 8000 of every 24000 samples.
+    Child& seq = Peer({"jack_midiseq", "kseq", "24000", "0", "60", "8000"}, "seq");
+    ASSERT_TRUE(Listed(&InputNames, "kseq:out")) << seq.Log();
+    TMidiIn in(nullptr);
+    std::vector<std::uint32_t> shorts;
+    in.OnShort = [&](vcl::TObject*, vcl::Byte s, vcl::Byte a, vcl::Byte b) { shorts.push_back(s | a << 8 | b << 16); };
+    const int port = IndexOf(in.Caps, in.NumDevs(), "kseq:out");
+    ASSERT_GE(port, 0);
+    in.SetPort(port);
+    in.SetUsing(true);
+    ASSERT_EQ(in.OpenResult, MMSYSERR_NOERROR);
+    auto has = [&](std::uint32_t m) { return std::find(shorts.begin(), shorts.end(), m) != shorts.end(); };
+    EXPECT_TRUE(miditest::RunUntil([&] { return has(0x403C90) && has(0x403C80); }, 10000))
+        << shorts.size() << " messages";
+    for (const auto& n : InputNames()) EXPECT_NE(n.rfind(midisvc::kOwnClientName, 0), 0u) << n;
+    in.SetUsing(false);
+    EXPECT_EQ(in.CloseResult, MMSYSERR_NOERROR);
+}
