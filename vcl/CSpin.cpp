@@ -219,7 +219,7 @@ void TCSpinEdit::MouseMove(TShiftState shift, int x, int y) {
 void TCSpinEdit::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
     if (button == mbLeft) {
         const TButton pressed = FPressed;
-        const bool inside = FPressedInside;
+        const bool inside = (pressed == sbUp ? UpButtonRect() : DownButtonRect()).Contains(x, y);
         FPressed = sbNone;
         FSelecting = false;
         if (pressed != sbNone) {

@@ -84,7 +84,8 @@ std::size_t FitHead(TCanvas* c, const std::string& word, int width) {
     return std::max(fit, first);
 }
 
-void WrapParagraph(TCanvas* c, const std::string& para, int width, std::vector<std::string>& lines) {
+void WrapParagraph(TCanvas* c, const std::string& para, int width, std::size_t maxLines,
+                   std::vector<std::string>& lines) {
     std::string line;
     std::size_t pos = 0;
     bool any = false;
@@ -106,26 +107,27 @@ void WrapParagraph(TCanvas* c, const std::string& para, int width, std::vector<s
         }
         if (!line.empty()) lines.push_back(std::move(line));
         line.clear();
-        while (word.size() > NextCharBoundary(word, 0) && c->TextWidth(word) > width) {
-            const std::size_t cut = FitHead(c, word, width);
+        if (lines.size() >= maxLines) return;
+        for (std::size_t cut; (cut = FitHead(c, word, width)) < word.size() && lines.size() < maxLines;) {
             lines.push_back(word.substr(0, cut));
             word.erase(0, cut);
         }
         line = std::move(word);
+        if (lines.size() >= maxLines) return;
     }
-    if (!line.empty() || !any) lines.push_back(std::move(line));
+    if ((!line.empty() || !any) && lines.size() < maxLines) lines.push_back(std::move(line));
 }
 
 }  // namespace
 
-std::vector<std::string> WrapText(TCanvas* c, const std::string& text, int width) {
+std::vector<std::string> WrapText(TCanvas* c, const std::string& text, int width, std::size_t maxLines) {
     std::vector<std::string> lines;
     std::size_t start = 0;
-    for (;;) {
+    while (lines.size() < maxLines) {
         const std::size_t nl = text.find('\n', start);
         std::string para = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         if (!para.empty() && para.back() == '\r') para.pop_back();
-        WrapParagraph(c, para, width, lines);
+        WrapParagraph(c, para, width, maxLines, lines);
         if (nl == std::string::npos) break;
         start = nl + 1;
     }
@@ -237,8 +239,8 @@ void TStaticText::PaintWindow() {
     if (!Enabled()) c->Font.Color = clGrayText;
     const int lineHeight = std::max(1, c->TextHeight("Wg"));
     int y = r.Top;
-    for (const std::string& line : WrapText(c, Caption(), r.Width())) {
-        if (y >= r.Bottom) break;
+    const auto shown = static_cast<std::size_t>((r.Height() + lineHeight - 1) / lineHeight);
+    for (const std::string& line : WrapText(c, Caption(), r.Width(), shown)) {
         // Each line is clipped to the box, so nothing reaches the border.
         const TRect lr{r.Left, y, r.Right, std::min(y + lineHeight, r.Bottom)};
         c->TextRect(lr, AlignedX(FAlignment, r.Left, r.Right, c->TextWidth(line)), y, line);
@@ -250,7 +252,10 @@ void TStaticText::PaintWindow() {
 // TComboDropList: the open list of a combo box
 
 // Lies over the whole form while open, so that it gets every press: one in
-// the list picks, one anywhere else closes. It paints only the list itself.
+// the list picks, one anywhere else closes. A press that closes it is
+// swallowed whole: the list stays in place, undrawn, until that press's
+// release has arrived too, so nothing below sees half a click. It paints
+// only the list itself.
 class TComboDropList : public TWinControl {
 public:
     explicit TComboDropList(TComboBox* combo) : TWinControl(nullptr), FCombo(combo) {
@@ -262,7 +267,7 @@ public:
     }
 
     bool CanFocus() const override { return false; }
-    bool IsOpen() const { return Visible(); }
+    bool IsOpen() const { return FOpen; }
 
     void Open(TForm* form);
     void Close();
@@ -273,7 +278,7 @@ public:
 
     void PaintTo(const TRect& formClip) override {
         const TRect clip = formClip.Intersect(FListRect);
-        if (!clip.IsEmpty()) TWinControl::PaintTo(clip);
+        if (FOpen && !clip.IsEmpty()) TWinControl::PaintTo(clip);
     }
     void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
     void MouseMove(TShiftState shift, int x, int y) override;
@@ -303,6 +308,8 @@ private:
     int FRows = 0;
     int FTop = 0;
     int FHot = -1;
+    bool FOpen = false;
+    bool FSwallowRelease = false;  // a press closed the list; its release is ours
     bool FTracking = false;  // a press in the items is held
     TPart FPressed = ptNone;
     int FDragOffset = 0;
@@ -331,6 +338,8 @@ void TComboDropList::Open(TForm* form) {
     left = std::max(left, 0);
     FListRect = Bounds(left, down ? at.Y + boxH : at.Y - h, std::min(boxW, formW), h);
     FRows = rows;
+    FOpen = true;
+    FSwallowRelease = false;
     FTracking = false;
     FPressed = ptNone;
     FHot = FCombo->ItemIndex();
@@ -348,9 +357,10 @@ void TComboDropList::Open(TForm* form) {
 }
 
 void TComboDropList::Close() {
-    if (!IsOpen()) return;
+    if (!FOpen) return;
+    FOpen = false;
     InvalidateList();
-    Hide();
+    if (!FSwallowRelease) Hide();
     FTracking = false;
     FPressed = ptNone;
 }
@@ -423,6 +433,7 @@ void TComboDropList::MouseDown(TMouseButton button, TShiftState shift, int x, in
     (void)shift;
     if (!IsOpen() || !FCombo) return;
     if (!FListRect.Contains(x, y)) {
+        FSwallowRelease = true;
         FCombo->SetDroppedDown(false);
         return;
     }
@@ -462,6 +473,11 @@ void TComboDropList::MouseUp(TMouseButton button, TShiftState shift, int x, int 
     (void)shift;
     const bool tracking = FTracking;
     FTracking = false;
+    if (FSwallowRelease) {
+        FSwallowRelease = false;
+        if (!FOpen) Hide();
+        return;
+    }
     if (FPressed != ptNone) {
         FPressed = ptNone;
         InvalidateList();
@@ -706,7 +722,7 @@ void TComboBox::PaintWindow() {
     c->Font = Font();
     if (!Enabled()) c->Font.Color = clGrayText;
     if (focused) c->Font.Color = clHighlightText;
-    c->Brush.Color = focused ? clHighlight : c->Brush.Color;
+    c->Brush.Color = focused ? clHighlight : Enabled() ? Color() : clBtnFace;
     const std::string text = FItemIndex >= 0 ? Items[FItemIndex] : std::string();
     c->TextRect(field, field.Left + 1, field.Top + (field.Height() - c->TextHeight("Wg")) / 2, text);
     if (focused) c->DrawFocusRect(field);

@@ -42,8 +42,9 @@ private:
 // Splits a text into the lines that fit `width` pixels in the canvas's font,
 // breaking at spaces (and at '\n'); a word wider than the line is broken
 // between characters, so no line is ever wider than `width` unless a single
-// character is.
-std::vector<std::string> WrapText(TCanvas* c, const std::string& text, int width);
+// character is. Stops after `maxLines` lines (what a box can show).
+std::vector<std::string> WrapText(TCanvas* c, const std::string& text, int width,
+                                  std::size_t maxLines = static_cast<std::size_t>(-1));
 
 // Byte offsets of the next and the previous character (UTF-8 code point)
 // boundary of s from `pos`, clamped to 0..size.
