@@ -78,27 +78,19 @@ private:
     std::string FLog;
 };
 
-std::vector<std::string> OutputNames() {
+template <class Caps, UINT (*Count)(), MMRESULT (*Get)(UINT_PTR, Caps*, UINT)>
+std::vector<std::string> Names() {
     std::vector<std::string> names;
-    const UINT n = midiOutGetNumDevs();
+    const UINT n = Count();
     for (UINT i = 0; i < n; ++i) {
-        MIDIOUTCAPS c{};
-        midiOutGetDevCapsA(i, &c, sizeof c);
+        Caps c{};
+        Get(i, &c, sizeof c);
         names.emplace_back(c.szPname);
     }
     return names;
 }
-
-std::vector<std::string> InputNames() {
-    std::vector<std::string> names;
-    const UINT n = midiInGetNumDevs();
-    for (UINT i = 0; i < n; ++i) {
-        MIDIINCAPS c{};
-        midiInGetDevCapsA(i, &c, sizeof c);
-        names.emplace_back(c.szPname);
-    }
-    return names;
-}
+constexpr auto OutputNames = &Names<MIDIOUTCAPS, midiOutGetNumDevs, midiOutGetDevCapsA>;
+constexpr auto InputNames = &Names<MIDIINCAPS, midiInGetNumDevs, midiInGetDevCapsA>;
 
 template <class Caps>
 int IndexOf(const Caps (&caps)[12], int count, const std::string& name) {
@@ -172,7 +164,7 @@ protected:
 
 TEST_F(JackPeers, OutputBytesReachJackMidiDumpExactly) {
     Child& dump = Peer({"jack_midi_dump", "kdump"}, "dump");
-    ASSERT_TRUE(Listed(&OutputNames, "kdump:input")) << dump.Log();
+    ASSERT_TRUE(Listed(OutputNames, "kdump:input")) << dump.Log();
     TMidiOut out(nullptr);
     const int port = IndexOf(out.Caps, out.NumDevs(), "kdump:input");
     ASSERT_GE(port, 0);
@@ -205,7 +197,7 @@ TEST_F(JackPeers, OutputBytesReachJackMidiDumpExactly) {
 TEST_F(JackPeers, NotesFromJackMidiseqReachOnShort) {
     // A note 60 at velocity 64, on for 8000 of every 24000 samples.
     Child& seq = Peer({"jack_midiseq", "kseq", "24000", "0", "60", "8000"}, "seq");
-    ASSERT_TRUE(Listed(&InputNames, "kseq:out")) << seq.Log();
+    ASSERT_TRUE(Listed(InputNames, "kseq:out")) << seq.Log();
     TMidiIn in(nullptr);
     std::vector<std::uint32_t> shorts;
     in.OnShort = [&](vcl::TObject*, vcl::Byte s, vcl::Byte a, vcl::Byte b) { shorts.push_back(s | a << 8 | b << 16); };
