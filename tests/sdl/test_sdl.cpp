@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -452,6 +453,25 @@ TEST_F(SdlDisplay, IdleWaitSleepsAndWakesAtOnce) {
     mover.join();
     EXPECT_LT(wall, 1.0);
     EXPECT_GE(wall, 0.09);
+}
+
+// Needs no X server: it points DISPLAY at one that does not exist. Run in a
+// fresh process, where SDL has not been started by the tests above.
+TEST(SdlDisplayWithoutServer, NoDisplayIsAnExceptionOfThePlatform) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("DISPLAY", ":4242", 1);
+            unsetenv("SDL_VIDEODRIVER");
+            try {
+                TSdlDisplay d;
+            } catch (const Exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                std::_Exit(3);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "Cannot open the display");
 }
 
 }  // namespace
