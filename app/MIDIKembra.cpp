@@ -1,0 +1,298 @@
+#include "app/MIDIKembra.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/Icon.h"
+#include "app/Settings.h"
+#include "app/about.h"
+
+using namespace vcl;
+
+TForm1* Form1 = nullptr;
+
+const char* const kContactNote =
+    "If you have any MIDI problem with this \"test\" proggy please, contact me at: " KEMBRA_CONTACT_ADDRESS
+    " and give me the details.";
+
+namespace {
+
+TFont WindowFont() {
+    TFont f;
+    f.Name = "MS Sans Serif";
+    f.Height = 11;
+    f.Style = 0;
+    f.Color = clWindowText;
+    return f;
+}
+
+TFont BoldFont() {
+    TFont f = WindowFont();
+    f.Style = fsBold;
+    return f;
+}
+
+TFont SmallFont() {
+    TFont f = WindowFont();
+    f.Name = "Small Fonts";
+    f.Height = 9;
+    return f;
+}
+
+template <class T>
+T* Make(TForm1* owner, TWinControl* parent, int l, int t, int w, int h) {
+    T* c = new T(owner);
+    c->SetParent(parent);
+    c->SetBounds(l, t, w, h);
+    return c;
+}
+
+// A static text centred in a sunken frame, in the window font.
+TStaticText* SunkenText(TForm1* owner, TWinControl* parent, int l, int t, int w, int h, const char* caption,
+                        int tabOrder) {
+    auto* s = Make<TStaticText>(owner, parent, l, t, w, h);
+    s->SetAlignment(taCenter);
+    s->SetAutoSize(false);
+    s->SetBorderStyle(sbsSunken);
+    s->SetFont(WindowFont());
+    s->SetCaption(caption);
+    s->TabOrder = tabOrder;
+    return s;
+}
+
+// A read-out: centred bold number on the parent's colour.
+TLabel* ReadOut(TForm1* owner, TWinControl* parent, int l, int t, int w, int h, const char* caption) {
+    auto* r = Make<TLabel>(owner, parent, l, t, w, h);
+    r->SetAlignment(taCenter);
+    r->SetAutoSize(false);
+    r->SetFont(BoldFont());
+    r->SetCaption(caption);
+    return r;
+}
+
+void PanelLook(TPanel* p, int tabOrder) {
+    p->SetBevelOuter(bvLowered);
+    p->SetBevelInner(bvRaised);
+    p->SetBorderWidth(1);
+    p->SetColor(clBtnFace);
+    p->TabOrder = tabOrder;
+}
+
+void HeadingLook(TLabel3D* l, const char* caption) {
+    l->SetFont(BoldFont());
+    l->SetColor1(clWindowText);
+    l->SetColor2(clWhite);
+    l->SetBorder(false);
+    l->SetBorderType(false);
+    l->SetCaption(caption);
+}
+
+void SpinLook(TCSpinEdit* s, int minValue, int maxValue, int tabOrder) {
+    s->SetMinValue(minValue);
+    s->SetMaxValue(maxValue);
+    s->SetValue(1);
+    s->TabStop = true;
+    s->SetFont(SmallFont());
+    s->SetParentColor(false);
+    s->TabOrder = tabOrder;
+}
+
+// The key width is set before the size: the keyboard holds its width to whole
+// octaves of its key width, and 540 pixels are seven octaves of 11-pixel keys
+// but only six of the default 12-pixel ones.
+TKeyboard* MakeKeyboard(TForm1* owner, TWinControl* parent) {
+    auto* k = new TKeyboard(owner);
+    k->SetParent(parent);
+    k->SetKeyWidth(11);
+    k->SetBlackOff(1);
+    k->SetBlackLow(12);
+    k->SetBounds(7, 27, 540, 43);
+    return k;
+}
+
+void DeviceList(TComboBox* c, int tabOrder) {
+    c->Style = csDropDownList;
+    c->SetItemHeight(13);
+    c->TabOrder = tabOrder;
+}
+
+}  // namespace
+
+TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
+    Name = "Form1";
+    SetCaption("MIDI Kembra");
+    BorderStyle = bsSingle;
+    BorderIcons = biSystemMenu | biMinimize;
+    SetClientWidth(563);
+    SetClientHeight(227);
+    SetLeft(75);
+    SetTop(149);
+    SetColor(clWindow);
+    SetFont(WindowFont());
+    PixelsPerInch = 96;
+    LoadAppIcon(Icon);
+
+    // Created in this order: later siblings are drawn over earlier ones.
+    Panel1 = Make<TPanel>(this, this, 4, 35, 555, 77);
+    PanelLook(Panel1, 0);
+
+    Label3D1 = Make<TLabel3D>(this, Panel1, 8, 3, 103, 21);
+    HeadingLook(Label3D1, "Output Keyboard");
+
+    Bevel1 = Make<TBevel>(this, Panel1, 7, 6, 107, 16);
+
+    Keyboard1 = MakeKeyboard(this, Panel1);
+    Keyboard1->SetSepar(true);
+    Keyboard1->SetBlackZone(8);
+    Keyboard1->Cursor = crHandPoint;
+    Keyboard1->OnKeyOn = Method(this, &TForm1::Keyboard1KeyOn);
+    Keyboard1->OnKeyOff = Method(this, &TForm1::Keyboard1KeyOff);
+
+    Classic1 = Make<TClassic>(this, Panel1, 120, 4, 50, 19);
+    Classic1->SetCaption("Reset");
+    Classic1->SetAutoBorder(false);
+    Classic1->SetFocusRect(false);
+    Classic1->SetFont3D(true);
+    Classic1->SetColor(clScrollBar);
+    Classic1->OnClick = Method(this, &TForm1::Classic1Click);
+
+    CSpinEdit1 = Make<TCSpinEdit>(this, Panel1, 237, 5, 39, 19);
+    SpinLook(CSpinEdit1, 1, 16, 0);
+
+    StaticText3 = SunkenText(this, Panel1, 180, 6, 51, 16, "Channel:", 3);
+    StaticText7 = SunkenText(this, Panel1, 282, 6, 51, 16, "Program:", 4);
+
+    CSpinEdit2 = Make<TCSpinEdit>(this, Panel1, 339, 5, 39, 19);
+    SpinLook(CSpinEdit2, 0, 127, 5);
+    CSpinEdit2->OnChange = Method(this, &TForm1::CSpinEdit2Change);
+
+    Panel2 = Make<TPanel>(this, this, 4, 116, 555, 77);
+    PanelLook(Panel2, 1);
+
+    Label3D2 = Make<TLabel3D>(this, Panel2, 9, 3, 93, 21);
+    HeadingLook(Label3D2, "Input Keyboard");
+
+    Bevel2 = Make<TBevel>(this, Panel2, 7, 6, 98, 16);
+
+    Label1 = ReadOut(this, Panel2, 161, 7, 33, 13, "127");
+    Label2 = ReadOut(this, Panel2, 250, 7, 32, 13, "127");
+
+    GXLed1 = Make<TGXLed>(this, Panel2, 370, 6, 34, 14);
+
+    Label3 = ReadOut(this, Panel2, 448, 6, 28, 13, "0");
+    Label4 = ReadOut(this, Panel2, 519, 6, 29, 13, "0");
+
+    Keyboard2 = MakeKeyboard(this, Panel2);
+    Keyboard2->SetColorWKeyOns(clRed);
+    Keyboard2->SetColorBKeyOns(clRed);
+
+    StaticText1 = SunkenText(this, Panel2, 109, 6, 51, 16, "Velo On:", 1);
+    StaticText2 = SunkenText(this, Panel2, 198, 6, 51, 16, "Velo Off:", 2);
+    StaticText4 = SunkenText(this, Panel2, 288, 5, 77, 16, "Damper pedal:", 3);
+    StaticText5 = SunkenText(this, Panel2, 412, 5, 35, 16, "Bend:", 4);
+    StaticText6 = SunkenText(this, Panel2, 482, 5, 34, 16, "Mod:", 5);
+
+    MidiIn1 = Make<TMidiIn>(this, this, 296, 147, 26, 34);
+    MidiIn1->OnShort = Method(this, &TForm1::MidiIn1Short);
+
+    ComboBox1 = Make<TComboBox>(this, this, 4, 7, 177, 21);
+    DeviceList(ComboBox1, 3);
+    ComboBox1->OnChange = Method(this, &TForm1::ComboBox1Change);
+
+    ComboBox2 = Make<TComboBox>(this, this, 4, 199, 181, 21);
+    DeviceList(ComboBox2, 4);
+    ComboBox2->OnChange = Method(this, &TForm1::ComboBox2Change);
+
+    CheckBox1 = Make<TCheckBox>(this, this, 193, 200, 60, 20);
+    CheckBox1->SetCaption("Thru");
+    CheckBox1->SetChecked(true);
+    CheckBox1->TabOrder = 5;
+
+    Classic2 = Make<TClassic>(this, this, 495, 4, 62, 26);
+    Classic2->SetCaption("About...");
+    Classic2->SetFont(BoldFont());
+    Classic2->SetColor(clScrollBar);
+    Classic2->OnClick = Method(this, &TForm1::Classic2Click);
+
+    StaticText8 = Make<TStaticText>(this, this, 187, 2, 301, 30);
+    StaticText8->SetAlignment(taCenter);
+    StaticText8->SetAutoSize(false);
+    StaticText8->SetBorderStyle(sbsSunken);
+    StaticText8->SetCaption(kContactNote);
+    StaticText8->TabOrder = 7;
+
+    MidiOut1 = new TMidiOut(this);
+
+    OnCreate = Method(this, &TForm1::FormCreate);
+    OnDestroy = Method(this, &TForm1::FormDestroy);
+}
+
+TForm1::~TForm1() {
+    // The ports must be closed while both still exist: the owner frees the
+    // controls only after this.
+    DoDestroy();
+}
+
+void TForm1::FormCreate(TObject*) {
+    MidiIn1->SetUsing(true);
+    MidiOut1->SetUsing(true);
+    for (int i = 0; i < MidiOut1->NumDevs(); ++i) ComboBox1->Items.Add(MidiOut1->Caps[i].szPname);
+    for (int i = 0; i < MidiIn1->NumDevs(); ++i) ComboBox2->Items.Add(MidiIn1->Caps[i].szPname);
+    ComboBox1->SetItemIndex(MidiOut1->Port());
+    ComboBox2->SetItemIndex(MidiIn1->Port());
+}
+
+void TForm1::FormDestroy(TObject*) {
+    MidiIn1->SetUsing(false);
+    MidiOut1->SetUsing(false);
+}
+
+void TForm1::MidiIn1Short(TObject*, unsigned char Status, unsigned char First, unsigned char Second) {
+    if (Status >= 0x90 && Status <= 0x9F) {
+        Keyboard2->KeyOn(static_cast<int>(First) - 24);
+        Label1->SetCaption(std::to_string(Second));
+    }
+    if (Status >= 0x80 && Status <= 0x8F) {
+        Keyboard2->KeyOff(static_cast<int>(First) - 24);
+        Label2->SetCaption(std::to_string(Second));
+    }
+    if (Status >= 0xB0 && Status <= 0xBF) {
+        if (First == 64) GXLed1->SetStatus(Second != 0);
+        if (First == 1) Label4->SetCaption(std::to_string(Second));
+    }
+    if (Status >= 0xE0 && Status <= 0xEF) Label3->SetCaption(std::to_string(static_cast<int>(Second) - 64));
+    if (CheckBox1->Checked()) MidiOut1->Put(Status, First, Second);
+}
+
+namespace {
+
+// While the user types, a spin edit can report a value outside its range.
+// Sending it raw would change the kind of message (channel 17 would turn a
+// note on into polyphonic pressure), so the value is held to the range.
+int Channel(TCSpinEdit* s) { return std::clamp(s->Value(), 1, 16); }
+
+}  // namespace
+
+void TForm1::Keyboard1KeyOn(TObject*, int Key, TMouseButton, TShiftState) {
+    MidiOut1->Put(static_cast<unsigned char>(0x90 + Channel(CSpinEdit1) - 1), static_cast<unsigned char>(Key + 24),
+                  112);
+    Keyboard1->KeyOn(Key);
+}
+
+void TForm1::Keyboard1KeyOff(TObject*, int Key, TMouseButton, TShiftState) {
+    MidiOut1->Put(static_cast<unsigned char>(0x80 + Channel(CSpinEdit1) - 1), static_cast<unsigned char>(Key + 24),
+                  112);
+    Keyboard1->KeyOff(Key);
+}
+
+void TForm1::Classic1Click(TObject*) { MidiOut1->Reset(); }
+
+void TForm1::ComboBox1Change(TObject*) { MidiOut1->SetPort(ComboBox1->ItemIndex()); }
+
+void TForm1::ComboBox2Change(TObject*) { MidiIn1->SetPort(ComboBox2->ItemIndex()); }
+
+void TForm1::CSpinEdit2Change(TObject*) {
+    MidiOut1->Put(0xC0, static_cast<unsigned char>(std::clamp(CSpinEdit2->Value(), 0, 127)), 0);
+}
+
+void TForm1::Classic2Click(TObject*) { Form2->ShowModal(); }

@@ -1,0 +1,68 @@
+// The main window: the output keyboard with its channel, program and Reset
+// controls, the input keyboard with its read-outs, the two device lists, Thru
+// and About.
+#pragma once
+
+#include "controls/Classic.h"
+#include "controls/GXLed.h"
+#include "controls/Keyboard.h"
+#include "controls/Label3D.h"
+#include "midi/MidiIn.h"
+#include "midi/MidiOut.h"
+#include "vcl/CSpin.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
+
+class TForm1 : public vcl::TForm {
+public:
+    explicit TForm1(vcl::TComponent* AOwner);
+    ~TForm1() override;
+
+    TMidiIn* MidiIn1;
+    vcl::TPanel* Panel1;
+    TKeyboard* Keyboard1;
+    TMidiOut* MidiOut1;
+    TLabel3D* Label3D1;
+    vcl::TPanel* Panel2;
+    TKeyboard* Keyboard2;
+    TLabel3D* Label3D2;
+    vcl::TBevel* Bevel1;
+    vcl::TBevel* Bevel2;
+    TClassic* Classic1;
+    vcl::TStaticText* StaticText1;
+    vcl::TLabel* Label1;
+    vcl::TLabel* Label2;
+    vcl::TStaticText* StaticText2;
+    vcl::TCSpinEdit* CSpinEdit1;
+    vcl::TStaticText* StaticText3;
+    TGXLed* GXLed1;
+    vcl::TStaticText* StaticText4;
+    vcl::TStaticText* StaticText5;
+    vcl::TLabel* Label3;
+    vcl::TStaticText* StaticText6;
+    vcl::TLabel* Label4;
+    vcl::TComboBox* ComboBox1;
+    vcl::TComboBox* ComboBox2;
+    vcl::TStaticText* StaticText7;
+    vcl::TCSpinEdit* CSpinEdit2;
+    vcl::TCheckBox* CheckBox1;
+    TClassic* Classic2;
+    vcl::TStaticText* StaticText8;
+
+    void FormCreate(vcl::TObject* Sender);
+    void FormDestroy(vcl::TObject* Sender);
+    void MidiIn1Short(vcl::TObject* Sender, unsigned char Status, unsigned char First, unsigned char Second);
+    void Keyboard1KeyOn(vcl::TObject* Sender, int Key, vcl::TMouseButton Button, vcl::TShiftState Shift);
+    void Keyboard1KeyOff(vcl::TObject* Sender, int Key, vcl::TMouseButton Button, vcl::TShiftState Shift);
+    void Classic1Click(vcl::TObject* Sender);
+    void ComboBox1Change(vcl::TObject* Sender);
+    void ComboBox2Change(vcl::TObject* Sender);
+    void CSpinEdit2Change(vcl::TObject* Sender);
+    void Classic2Click(vcl::TObject* Sender);
+};
+
+extern TForm1* Form1;
+
+// The caption of StaticText8, with the contact address.
+extern const char* const kContactNote;

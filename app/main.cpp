@@ -1,0 +1,39 @@
+// MIDI Kembra: the program entry.
+#include <cstdio>
+#include <memory>
+
+#include "app/MIDIKembra.h"
+#include "app/VersionRecord.h"
+#include "app/about.h"
+#include "vcl/Forms.h"
+#include "vcl/display/Sdl.h"
+
+// The version record lives in a section of its own so that readelf and
+// objcopy find it without running the program; `used` keeps the linker from
+// dropping it.
+__attribute__((section(".note.kembra.version"), used)) static const char kVersionRecord[] = KEMBRA_VERSION_RECORD;
+
+int main(int, char**) {
+    using namespace vcl;
+    try {
+        Application->SetDisplay(std::make_unique<TSdlDisplay>());
+    } catch (const std::exception& e) {
+        // Without a display there is nowhere to show anything, not even the
+        // exception box.
+        std::fprintf(stderr, "midikembra: %s\n", e.what());
+        return 1;
+    }
+    try {
+        Application->Initialize();
+        Application->Title = "MIDI Kembra 1.0";
+        Application->CreateForm(Form1);
+        Application->CreateForm(Form2);
+        Application->Run();
+    } catch (const Exception& e) {
+        Application->ShowException(e);
+    }
+    // The About dialog goes first, then the main window, which closes its
+    // ports on the way out.
+    Application->DestroyForms();
+    return 0;
+}

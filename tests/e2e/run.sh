@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests against the program in the given build folder.
+# Every server they need (Xvfb, jackd) is started and stopped by the tests
+# themselves, by process id.
+set -euo pipefail
+build="${1:-build}"
+cd "$(dirname "$0")/../.."
+mkdir -p "$build/e2e-shots"
+KEMBRA_PROGRAM="$PWD/$build/midikembra" KEMBRA_SHOTS="$PWD/$build/e2e-shots" \
+  "$build/test_e2e" --gtest_brief=0
