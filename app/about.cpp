@@ -8,7 +8,7 @@ using namespace vcl;
 TForm2* Form2 = nullptr;
 
 const char* const kProductLine =
-    "MIDI Kembra v1.0 Freeware by " KEMBRA_MAKER ", " KEMBRA_YEARS ". Use it, copy it and give it away freely.";
+    "MIDI Kembra v1.0 Freeware by " KEMBRA_MAKER ", " KEMBRA_YEARS ".";
 
 TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {
     Name = "Form2";

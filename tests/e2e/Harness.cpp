@@ -192,7 +192,7 @@ std::uint32_t Image::At(int x, int y) const {
 
 Image Screenshot(const std::string& display, const std::string& pngCopy) {
     Image img;
-    std::string ppm = Capture("import -display " + display + " -window root ppm:- 2>/dev/null");
+    std::string ppm = Capture("import -display " + display + " -window root -depth 8 ppm:- 2>/dev/null");
     // P6 header: magic, width, height, maxval, one whitespace, then the bytes.
     std::istringstream in(ppm);
     std::string magic;
