@@ -3,6 +3,7 @@
 // xdotool sends real input. Needs DISPLAY; tests/sdl/run_sdl_test.sh starts
 // an Xvfb of its own for it.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #undef KeyPress  // an X event type; here the control method
 
 using namespace vcl;
@@ -144,6 +146,24 @@ public:
     void Destroy(::Window w) {
         XDestroyWindow(FDisplay, w);
         XSync(FDisplay, False);
+    }
+
+    // The name of the pointer's shape ("hand2", "left_ptr"), read through
+    // libXfixes, loaded here since the test program does not link it; empty
+    // when it cannot be had.
+    std::string CursorName() {
+        static void* lib = dlopen("libXfixes.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return {};
+        auto query = reinterpret_cast<Status (*)(::Display*, int*, int*)>(dlsym(lib, "XFixesQueryVersion"));
+        auto get = reinterpret_cast<XFixesCursorImage* (*)(::Display*)>(dlsym(lib, "XFixesGetCursorImage"));
+        if (!query || !get) return {};
+        int major = 4, minor = 0;
+        if (!query(FDisplay, &major, &minor) || major < 2) return {};
+        XFixesCursorImage* im = get(FDisplay);
+        if (!im) return {};
+        std::string name = im->name ? im->name : "";
+        XFree(im);
+        return name;
     }
 
     Atom Atom_(const char* name) { return XInternAtom(FDisplay, name, False); }
@@ -315,12 +335,23 @@ TEST_F(SdlDisplay, RealClicksAndDoubleClicksReachTheControl) {
     Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     EXPECT_TRUE(RunUntil([] { return Clicks == 1; })) << "clicks: " << Clicks;
     EXPECT_EQ(Form->CurrentCursor(), crHandPoint);
+    const bool canSeeCursor = !X.CursorName().empty();
+    if (canSeeCursor) {
+        EXPECT_EQ(X.CursorName(), "hand2");
+    }
 
     // Wait out the double-click time, then two quick presses.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     Clicks = DblClicks = 0;
     Xdotool("click --repeat 2 --delay 60 1");
     EXPECT_TRUE(RunUntil([] { return DblClicks == 1; })) << "double clicks: " << DblClicks;
+
+    // Off the patch the pointer is the arrow again.
+    Xdotool("mousemove " + std::to_string(kLeft + 150) + " " + std::to_string(kTop + 80));
+    EXPECT_TRUE(RunUntil([] { return Form->CurrentCursor() == crDefault; }));
+    if (canSeeCursor) {
+        EXPECT_EQ(X.CursorName(), "left_ptr");
+    }
 }
 
 TEST_F(SdlDisplay, ReleaseOutsideTheWindowStillArrives) {
