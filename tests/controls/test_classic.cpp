@@ -421,11 +421,6 @@ TEST(Classic, PressReleaseAndClick) {
          {{[](ButtonOnForm& f) { f.Down(10, 10); }, true, 0},
           {[&](ButtonOnForm& f) { f.Move(10, H); }, true, 0},
           {[&](ButtonOnForm& f) { f.Up(10, H); }, false, 0}}},
-        {"double click gives two clicks",
-         {{[](ButtonOnForm& f) { f.Down(10, 10); }, true, 0},
-          {[](ButtonOnForm& f) { f.Up(10, 10); }, false, 1},
-          {[](ButtonOnForm& f) { f.Down(10, 10, mbLeft, true); }, true, 1},
-          {[](ButtonOnForm& f) { f.Up(10, 10); }, false, 2}}},
         {"right button does not press, its release clears the space bar's press",
          {{[](ButtonOnForm& f) { f.Down(10, 10, mbRight); }, false, 0},
           {[](ButtonOnForm& f) { f.Up(10, 10, mbRight); }, false, 0},
@@ -465,6 +460,25 @@ TEST(Classic, PressReleaseAndClick) {
             EXPECT_EQ(f.clicks, s.steps[i].clicks);
         }
     }
+}
+
+// The second press of a double click is a plain press: two clicks, no
+// double-click event.
+TEST(Classic, DoubleClickGivesTwoClicks) {
+    ButtonOnForm f(40, 20);
+    int dblClicks = 0;
+    std::vector<TShiftState> downs;
+    f.b->OnDblClick = [&](TObject*) { ++dblClicks; };
+    f.b->OnMouseDown = [&](TObject*, TMouseButton, TShiftState s, int, int) { downs.push_back(s); };
+    f.Down(10, 10);
+    f.Up(10, 10);
+    f.Down(10, 10, mbLeft, true);
+    EXPECT_TRUE(f.LooksPressed());
+    f.Up(10, 10);
+    EXPECT_EQ(f.clicks, 2);
+    EXPECT_EQ(dblClicks, 0);
+    ASSERT_EQ(downs.size(), 2u);
+    EXPECT_FALSE(downs[1] & ssDouble);
 }
 
 TEST(Classic, LeftPressTakesTheFocus) {
