@@ -34,6 +34,8 @@ public:
     // Properties.
     int KeyWidth() const { return FKeyWidth; }
     // A width below 1 is refused: every rule of the geometry divides by it.
+    // Every size change is held to whole octaves of the key width in force,
+    // so a layout sets the key width before the size.
     void SetKeyWidth(int value);
     int BlackOff() const { return FBlackOff; }
     void SetBlackOff(int value);

@@ -299,6 +299,7 @@ TEST_F(KeyboardPlay, DoubleClickPlaysTheKeyTwice) {
     f.Down(vcl::mbLeft, 20, 35, true);
     f.Up(vcl::mbLeft, 20, 35);
     EXPECT_EQ(Take(), (Log{"On 2 L", "Off 2 L", "On 2 L", "Off 2 L"}));
+    EXPECT_EQ(shifts[2] & vcl::ssDouble, 0u) << "the second press is a plain press";
 }
 
 TEST_F(KeyboardPlay, WithoutKeyOnHandlerTheRememberedKeyIsReleased) {
