@@ -21,6 +21,7 @@ std::unordered_map<HWND, TWinControl*>& Handles() {
 // Handles start away from 0 (no window) and only ever grow, so a stale
 // handle can never name a newer control.
 HWND gNextHandle = 0x100;
+std::uint64_t gPerformed = 0;
 
 // Fills a rectangle of a surface (surface coordinates) clipped to `clip`,
 // without going through a canvas whose pen and brush belong to a control.
@@ -298,7 +299,10 @@ void TControl::ParentColorChanged() {
     Perform(CM_COLORCHANGED);
 }
 
+std::uint64_t DispatchCount() { return gPerformed; }
+
 std::intptr_t TControl::Perform(std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+    ++gPerformed;
     TMessage m{msg, wparam, lparam, 0};
     Dispatch(m);
     return m.Result;

@@ -506,7 +506,9 @@ bool TApplication::Turn(bool mayWait, int timeoutMs) {
     // A turn in which any handler ran does not wait: the handler may have
     // ended the loop that called us (a modal result, Terminate).
     const bool active = waiting || input || DispatchCount() != before;
-    if (mayWait && !active && !dirty && !FTerminated) Display().Wait(timeoutMs);
+    const TForm* modal = ModalForm();
+    const bool ending = FTerminated || (modal && (modal->ModalResult != mrNone || !modal->Visible()));
+    if (mayWait && !active && !dirty && !ending) Display().Wait(timeoutMs);
     return active || dirty;
 }
 

@@ -71,8 +71,6 @@ std::vector<IMessageSource*>& Sources() {
     return *s;
 }
 
-std::uint64_t gDispatched = 0;
-
 void Report(const std::exception& e) {
     if (Application) Application->ShowException(e);
 }
@@ -93,7 +91,6 @@ bool PostMessage(HWND wnd, std::uint32_t msg, std::uintptr_t wparam, std::intptr
 
 std::intptr_t SendMessage(HWND wnd, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
     TWinControl* c = FindControl(wnd);
-    ++gDispatched;
     if (!c) return 0;
     return c->Perform(msg, wparam, lparam);
 }
@@ -117,7 +114,6 @@ bool DispatchPostedMessages(int budget) {
         // Copied and stepped over before dispatching: a handler may run a
         // nested loop (a modal form) that goes on with the same batch.
         const TPosted p = q.Batch[q.Next++];
-        ++gDispatched;
         TWinControl* c = FindControl(p.Wnd);
         if (!c) continue;
         try {
@@ -128,8 +124,6 @@ bool DispatchPostedMessages(int budget) {
     }
     return PostedMessagesWaiting();
 }
-
-std::uint64_t DispatchCount() { return gDispatched; }
 
 void AddMessageSource(IMessageSource* src) {
     if (!src) return;

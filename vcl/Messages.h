@@ -94,7 +94,9 @@ std::intptr_t SendMessage(HWND wnd, std::uint32_t msg, std::uintptr_t wparam, st
 // device's lock-free ring. The loop calls Pump on the UI thread at every turn
 // (and after every wake); Pump dispatches what has arrived, at most `budget`
 // messages, through SendMessage, and returns true when it has more waiting.
-// Another thread signals new work with WakeMessageLoop().
+// Another thread signals new work with WakeMessageLoop(). A handler that
+// Pump runs may start a nested loop (a modal form), which calls Pump again
+// before the outer call returns: take each message off before sending it.
 class IMessageSource {
 public:
     virtual ~IMessageSource() = default;
@@ -119,8 +121,9 @@ bool DispatchPostedMessages(int budget);
 bool PostedMessagesWaiting();
 // Calls every message source's Pump with that budget; true when any has more.
 bool PumpMessageSources(int budget);
-// How many messages have been sent or dispatched so far (UI thread): the loop
-// compares it across a turn to learn whether a handler ran.
+// How many messages have been dispatched to controls so far, by any path
+// (UI thread): the loop compares it across a turn to learn whether a handler
+// ran.
 std::uint64_t DispatchCount();
 
 }  // namespace vcl

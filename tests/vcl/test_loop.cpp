@@ -129,10 +129,12 @@ TEST(ExceptionText, FullStopWhenTheLastCharacterSortsAfterIt) {
 }
 
 // The real box: a modal form titled with the application title, with the red
-// icon, closed here by Enter from a message source while it runs its loop.
-TEST_F(LoopTest, TheExceptionBoxIsAModalFormClosedByEnter) {
+// icon, closed here from a message source while it runs its loop: by Enter,
+// Space, Escape or a click on OK.
+TEST_F(LoopTest, TheExceptionBoxIsAModalFormClosedByOkEnterSpaceOrEscape) {
     Application->OnExceptionBox = nullptr;
-    struct TPresser : IMessageSource {
+    struct TCloser : IMessageSource {
+        int Way = 0;
         std::string Caption;
         TColor IconRed = clNone, IconCross = clNone;
         bool Pump(int) override {
@@ -142,22 +144,32 @@ TEST_F(LoopTest, TheExceptionBoxIsAModalFormClosedByEnter) {
             Caption = box->Caption();
             IconRed = box->GetPixel(12 + 16, 12 + 4);
             IconCross = box->GetPixel(12 + 16, 12 + 16);
-            box->InputKeyDown(VK_RETURN, 0);
+            const Word keys[] = {VK_RETURN, VK_SPACE, VK_ESCAPE};
+            if (Way < 3) {
+                box->InputKeyDown(keys[Way], 0);
+            } else {
+                const int y = box->ClientHeight() - 12 - 10;  // inside the button
+                headless::Click(box, box->ClientWidth() / 2, y);
+            }
             return false;
         }
-    } presser;
-    AddMessageSource(&presser);
+    } closer;
+    AddMessageSource(&closer);
     static const char kText[] = "Cannot open";
-    PostMessage(rx->Handle(), WM_THROW, 0, reinterpret_cast<std::intptr_t>(kText));
-    PostMessage(rx->Handle(), WM_TEST, 9, 0);
-    Application->ProcessMessages();
-    RemoveMessageSource(&presser);
-    EXPECT_EQ(presser.Caption, "Test 1.0");
-    EXPECT_EQ(presser.IconRed, clRed);
-    EXPECT_EQ(presser.IconCross, clWhite);
-    EXPECT_EQ(Application->ModalForm(), nullptr);
-    EXPECT_EQ(rx->Got, (std::vector<std::uintptr_t>{9}));
-    EXPECT_EQ(Application->Forms().size(), 1u) << "the box is gone";
+    for (closer.Way = 0; closer.Way < 4; ++closer.Way) {
+        closer.Caption.clear();
+        rx->Got.clear();
+        PostMessage(rx->Handle(), WM_THROW, 0, reinterpret_cast<std::intptr_t>(kText));
+        PostMessage(rx->Handle(), WM_TEST, 9, 0);
+        Application->ProcessMessages();
+        EXPECT_EQ(closer.Caption, "Test 1.0") << closer.Way;
+        EXPECT_EQ(closer.IconRed, clRed);
+        EXPECT_EQ(closer.IconCross, clWhite);
+        EXPECT_EQ(Application->ModalForm(), nullptr);
+        EXPECT_EQ(rx->Got, (std::vector<std::uintptr_t>{9}));
+        EXPECT_EQ(Application->Forms().size(), 1u) << "the box is gone";
+    }
+    RemoveMessageSource(&closer);
 }
 
 // While a dialog is modal, posted messages reach the main form's controls and
@@ -195,6 +207,34 @@ TEST_F(LoopTest, ModalLoopDispatchesPostedMessagesWhileOtherFormsIgnoreInput) {
     EXPECT_EQ(dialog->Top(), 220);
     headless::Click(form.get(), 5, 5);
     EXPECT_EQ(mainClicks, 1);
+}
+
+// Nothing is posted or sent: the result is set straight from a source, and
+// the loop must see it before it goes to sleep.
+TEST_F(LoopTest, ModalLoopEndsWhenItsResultIsSetWithoutAnyMessage) {
+    auto dialog = MakeForm(60, 40);
+    struct TSetter : IMessageSource {
+        TForm* Dialog;
+        bool Pump(int) override {
+            if (Dialog->Modal()) Dialog->ModalResult = mrOk;
+            return false;
+        }
+    } setter{};
+    setter.Dialog = dialog.get();
+    AddMessageSource(&setter);
+    // Wakes a loop that went to sleep anyway, so a fault fails instead of hanging.
+    const HWND h = rx->Handle();
+    std::atomic<bool> done{false};
+    std::thread watchdog([h, &done] {
+        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        PostMessage(h, WM_TEST, 0, 0);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dialog->ShowModal(), mrOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    done = true;
+    watchdog.join();
+    RemoveMessageSource(&setter);
 }
 
 TEST_F(LoopTest, DrawingOutsidePaintIsPresentedOncePerTurn) {
