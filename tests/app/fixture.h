@@ -116,10 +116,10 @@ protected:
         Step();
     }
 
-    // A point in the middle of a key, in the keyboard's coordinates: in the
-    // lower half for a white key, near the top for a black one.
+    // A point in the middle of a key, in the keyboard's coordinates: near
+    // the bottom for a white key, half-way down for a black one.
     static TPoint KeyPoint(TKeyboard* k, int key) {
-        for (int y : {k->Height() - 6, 6}) {
+        for (int y : {k->Height() - 6, k->Height() / 2}) {
             int first = -1, last = -1;
             for (int x = 0; x < k->Width(); ++x)
                 if (k->GetXYKey(x, y) == key) {
