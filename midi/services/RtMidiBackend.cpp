@@ -264,3 +264,12 @@ std::string FitDeviceName(const std::string& client, const std::string& port) {
 std::shared_ptr<IBackend> MakeRtMidiBackend() { return std::make_shared<RtBackend>(); }
 
 }  // namespace midisvc
+
+#if defined(__SANITIZE_THREAD__)
+// libjack's ring buffer, under RtMidi's JACK output, hands bytes from the UI
+// thread to the process thread with memory barriers that ThreadSanitizer
+// cannot see.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+    return "race:jack_ringbuffer_*\nrace:libjack.so*\n";
+}
+#endif

@@ -39,6 +39,13 @@ struct InputDevice {
     MIDIHDR* last = nullptr;
     bool started = false;
     bool closed = false;
+    // The system-exclusive run being placed: its bytes from `placed` on are
+    // still to go. Kept here, not on the stack, so that a nested loop run by
+    // a handler goes on where the outer one stopped and no byte overtakes
+    // another.
+    InputEvent run;
+    int placed = 0;
+    bool Placing() const { return placed < run.count; }
 };
 
 class InputPump;
@@ -187,15 +194,26 @@ public:
         for (std::size_t i = 0; i < open.size() && done < budget; ++i) {
             // Held while its notices run: a handler may close the device.
             std::shared_ptr<InputDevice> d = open[i];
-            InputEvent e;
-            while (done < budget && d->started && !d->closed && d->queue->Pop(e)) {
+            // A handler may stop or close the device: look again each time.
+            while (done < budget && d->started && !d->closed) {
+                if (d->Placing()) {
+                    Place(*d, d->run.bytes[d->placed++]);
+                    continue;
+                }
+                InputEvent e;
+                if (!d->queue->Pop(e)) break;
                 ++done;
-                Handle(*d, e);
+                if (e.kind == InputEvent::SysEx) {
+                    d->run = e;
+                    d->placed = 0;
+                } else {
+                    Handle(*d, e);
+                }
             }
         }
         ReportDropsOnce();
         for (auto& d : open)
-            if (!d->queue->Empty()) return true;
+            if (d->started && (d->Placing() || !d->queue->Empty())) return true;
         return false;
     }
 
@@ -205,24 +223,21 @@ private:
             case InputEvent::Short:
                 if (d.window) vcl::SendMessage(d.window, MM_MIM_DATA, d.handle, e.Word());
                 break;
-            case InputEvent::SysEx:
-                // A handler of a buffer handed back may stop or close the device.
-                for (int i = 0; i < e.count && d.started && !d.closed; ++i) {
-                    MIDIHDR* h = d.first;
-                    if (!h) {
-                        gDroppedSysEx.fetch_add(1, std::memory_order_relaxed);
-                        continue;
-                    }
-                    h->lpData[h->dwBytesRecorded++] = static_cast<char>(e.bytes[i]);
-                    if (e.bytes[i] == 0xF7 || h->dwBytesRecorded == h->dwBufferLength) Return(d);
-                }
-                break;
             case InputEvent::SysExAbort:
                 if (d.first && d.first->dwBytesRecorded > 0) Return(d);
                 break;
             default:
                 break;
         }
+    }
+    static void Place(InputDevice& d, std::uint8_t b) {
+        MIDIHDR* h = d.first;
+        if (!h) {
+            gDroppedSysEx.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        h->lpData[h->dwBytesRecorded++] = static_cast<char>(b);
+        if (b == 0xF7 || h->dwBytesRecorded == h->dwBufferLength) Return(d);
     }
     static void Return(InputDevice& d) {
         MIDIHDR* h = TakeFirst(d);
@@ -246,6 +261,8 @@ void PostReturn(InputDevice& d) {
 void StopInput(InputDevice& d) {
     d.started = false;
     d.queue->SetStarted(false);
+    d.run = {};
+    d.placed = 0;
     // A system-exclusive message in progress ends here with what it has.
     if (d.first && d.first->dwBytesRecorded > 0) PostReturn(d);
 }

@@ -171,14 +171,27 @@ TEST_F(JackPeers, OutputBytesReachJackMidiDumpExactly) {
     out.SetPort(port);
     out.SetUsing(true);
     ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
+    // jack_midi_dump's port shows up before its client runs, and what is
+    // sent until then goes nowhere: probe with active sensing until one
+    // comes through.
+    std::vector<Bytes> got;
+    for (int i = 0; i < 200 && got.empty(); ++i) {
+        out.Put(0xFE, 0, 0);
+        std::this_thread::sleep_for(50ms);
+        got = DumpedMessages(dump.Log());
+    }
+    ASSERT_FALSE(got.empty()) << dump.Log();
+    std::this_thread::sleep_for(200ms);  // the probes still under way
+    const std::size_t probes = DumpedMessages(dump.Log()).size();
+
     char sx[] = {'\xF0', '\x7D', '\x01', '\x02', '\x03', '\x7F', '\xF7'};
     out.Put(0x90, 60, 100);
     out.Playnote(true);
     out.SysEx(sx, sizeof sx);
     out.Put(0xC0, 5, 0);
 
-    const std::vector<Bytes> want{{0x90, 0x3C, 0x64}, {0x90, 0x34, 0x6E}, Bytes(sx, sx + sizeof sx), {0xC0, 0x05}};
-    std::vector<Bytes> got;
+    std::vector<Bytes> want(probes, Bytes{0xFE});
+    want.insert(want.end(), {{0x90, 0x3C, 0x64}, {0x90, 0x34, 0x6E}, Bytes(sx, sx + sizeof sx), {0xC0, 0x05}});
     for (int i = 0; i < 100 && got.size() < want.size(); ++i) {
         std::this_thread::sleep_for(50ms);
         got = DumpedMessages(dump.Log());

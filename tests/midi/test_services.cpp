@@ -296,6 +296,27 @@ TEST_F(Services, SysExFillsQueuedBuffersInOrderAcrossBufferEnds) {
     EXPECT_EQ(midisvc::DroppedSysExBytes() - before, 4u);
 }
 
+// A handler that runs a nested loop (a modal form) must not let later bytes
+// overtake the rest of the run being placed.
+TEST_F(Services, NestedLoopInAHandlerKeepsSysExBytesInOrder) {
+    auto& dev = reg->AddInput("In");
+    midiInGetNumDevs();
+    TRecorder rec;
+    OpenInput in(rec, 0, 2, 4);
+    Bytes all;
+    rec.onNotice = [&](const TRecorder::Notice& n) {
+        if (n.msg != MM_MIM_LONGDATA) return;
+        const Bytes got = Recorded(n);
+        all.insert(all.end(), got.begin(), got.end());
+        midiInAddBuffer(in.h, reinterpret_cast<MIDIHDR*>(n.lparam), sizeof(MIDIHDR));
+        Drain();
+    };
+    const Bytes sent{0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0xF7};
+    dev.Inject(sent);
+    Drain();
+    EXPECT_EQ(all, sent);
+}
+
 TEST_F(Services, ResetPostsEveryQueuedBufferAfterTheCallReturns) {
     auto& dev = reg->AddInput("In");
     midiInGetNumDevs();
