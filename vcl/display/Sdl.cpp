@@ -158,8 +158,9 @@ std::vector<char32_t> DecodeUtf8(const char* s) {
 // reads: which frame buttons and functions the window offers.
 void SetFrameHints(::Display* d, ::Window w, const TForm* f) {
     enum : unsigned long { kFunctions = 1, kDecorations = 2 };
-    enum : unsigned long { kFuncResize = 2, kFuncMove = 4, kFuncMinimize = 8, kFuncMaximize = 16, kFuncClose = 32 };
-    enum : unsigned long { kDecorBorder = 2, kDecorResize = 4, kDecorTitle = 8, kDecorMenu = 16, kDecorMinimize = 32, kDecorMaximize = 64 };
+    // No resize function or handles: the forms' sizes are fixed.
+    enum : unsigned long { kFuncMove = 4, kFuncMinimize = 8, kFuncMaximize = 16, kFuncClose = 32 };
+    enum : unsigned long { kDecorBorder = 2, kDecorTitle = 8, kDecorMenu = 16, kDecorMinimize = 32, kDecorMaximize = 64 };
     const bool menu = (f->BorderIcons & biSystemMenu) != 0;
     const bool dialog = f->BorderStyle == bsDialog;
     // As on the desktop this program comes from: the minimise and maximise
@@ -167,8 +168,6 @@ void SetFrameHints(::Display* d, ::Window w, const TForm* f) {
     const bool minimize = menu && !dialog && (f->BorderIcons & biMinimize);
     const bool maximize = menu && !dialog && (f->BorderIcons & biMaximize);
     unsigned long hints[5] = {kFunctions | kDecorations, kFuncMove, kDecorBorder | kDecorTitle, 0, 0};
-    (void)kFuncResize;
-    (void)kDecorResize;
     if (menu) {
         hints[1] |= kFuncClose;
         hints[2] |= kDecorMenu;
