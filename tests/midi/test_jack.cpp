@@ -63,8 +63,10 @@ public:
     int Wait() {
         if (FPid > 0) waitpid(FPid, &FStatus, 0);
         FPid = -1;
-        return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
+        return ExitCode();
     }
+    // Once it has ended: its exit code, 127 when it could not be run at all.
+    int ExitCode() const { return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1; }
     std::string Log() const {
         std::ifstream f(FLog);
         std::stringstream s;
@@ -128,7 +130,12 @@ protected:
             tmp + "-jackd.log");
         Child wait({"jack_wait", "-s", server, "-w", "-t", "10"}, tmp + "-wait.log");
         const int waited = wait.Wait();
-        if (!jackd->Running()) GTEST_SKIP() << "jackd could not start: " << jackd->Log();
+        // A jackd that fails may still be on its way out when jack_wait gives up.
+        for (int i = 0; i < 40 && waited != 0 && jackd->Running(); ++i) std::this_thread::sleep_for(50ms);
+        if (!jackd->Running()) {
+            if (jackd->ExitCode() == 127) GTEST_SKIP() << "jackd could not start: it is not installed";
+            GTEST_SKIP() << "jackd could not start (exit code " << jackd->ExitCode() << "): " << jackd->Log();
+        }
         ASSERT_EQ(waited, 0) << "jackd runs but does not answer: " << wait.Log() << jackd->Log();
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
         midisvc::UseRtMidiBackend();
