@@ -287,6 +287,23 @@ TEST_F(Combo, ALongListScrollsToKeepTheHighlightedEntryInside) {
     EXPECT_EQ(combo->ItemIndex(), 11);
 }
 
+TEST_F(Combo, GoingAwayWhileOpenLeavesNothingBehind) {
+    Fill(3);
+    ClickBox();
+    ASSERT_TRUE(combo->DroppedDown());
+    delete combo;
+    combo = nullptr;
+    Paint();
+    Click(kComboX + 30, 50);  // where the list was: the check box gets it
+    EXPECT_TRUE(below->Checked());
+
+    // And a form destroyed with a list still open.
+    combo = Add<TComboBox>(kComboX, kComboY, kComboW, kComboH);
+    Fill(3);
+    ClickBox();
+    ASSERT_TRUE(combo->DroppedDown());
+}
+
 TEST_F(Combo, LooksSunkenWithAButtonAndHighlightsWhenFocused) {
     Fill(1);
     combo->SetItemIndex(0);
