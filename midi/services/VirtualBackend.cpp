@@ -53,6 +53,11 @@ void VirtualOutput::Clear() {
     FMessages.clear();
 }
 
+void VirtualOutput::SetTap(SendTap tap) {
+    std::lock_guard<std::mutex> g(FLock);
+    FTap = std::move(tap);
+}
+
 
 class VirtualOutputConnection final : public IOutputConnection {
 public:
@@ -64,7 +69,8 @@ public:
     MMRESULT Send(const std::uint8_t* bytes, std::size_t n) override {
         std::lock_guard<std::mutex> g(FDev->FLock);
         if (FDev->FGone) return MMSYSERR_NODRIVER;
-        FDev->FMessages.emplace_back(bytes, bytes + n);
+        if (FDev->FTap) FDev->FTap(bytes, n);
+        else FDev->FMessages.emplace_back(bytes, bytes + n);
         return MMSYSERR_NOERROR;
     }
 
@@ -79,26 +85,31 @@ std::shared_ptr<IInputSink> VirtualInput::Sink() const {
     return FGone ? nullptr : FSink;
 }
 
-bool VirtualInput::Inject(const std::vector<std::uint8_t>& bytes) {
+bool VirtualInput::Inject(const std::vector<std::uint8_t>& bytes) { return Inject(bytes.data(), bytes.size()); }
+
+bool VirtualInput::Inject(const std::uint8_t* bytes, std::size_t n) {
     // The sink is held outside FLock, so a waiting injector never keeps the
     // UI thread from closing the device (which makes the wait give up).
     std::lock_guard<std::mutex> producer(FProducer);
     auto sink = Sink();
-    return sink && sink->DeliverWait(bytes.data(), bytes.size());
+    return sink && sink->DeliverWait(bytes, n);
 }
 
 bool VirtualInput::InjectShort(std::uint32_t message) {
     const std::uint8_t status = static_cast<std::uint8_t>(message);
     const int data = ShortMessageDataBytes(status);
-    std::vector<std::uint8_t> b{status, static_cast<std::uint8_t>(message >> 8), static_cast<std::uint8_t>(message >> 16)};
-    b.resize(static_cast<std::size_t>(1 + (data < 0 ? 2 : data)));
-    return Inject(b);
+    const std::uint8_t b[3] = {status, static_cast<std::uint8_t>(message >> 8), static_cast<std::uint8_t>(message >> 16)};
+    return Inject(b, static_cast<std::size_t>(1 + (data < 0 ? 2 : data)));
 }
 
 bool VirtualInput::InjectNoWait(const std::vector<std::uint8_t>& bytes) {
+    return InjectNoWait(bytes.data(), bytes.size());
+}
+
+bool VirtualInput::InjectNoWait(const std::uint8_t* bytes, std::size_t n) {
     std::lock_guard<std::mutex> producer(FProducer);
     auto sink = Sink();
-    return sink && sink->Deliver(bytes.data(), bytes.size());
+    return sink && sink->Deliver(bytes, n);
 }
 
 bool VirtualInput::IsOpen() const {

@@ -12,7 +12,9 @@
 // real-time back end does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,12 +61,19 @@ public:
     std::vector<std::uint8_t> Bytes() const;
     void Clear();
     bool IsOpen() const;
+    // Hands every message sent from now on to `tap` (on the sending thread,
+    // under the device's lock) instead of recording it, so a long flood
+    // neither grows memory nor allocates per message. An empty function
+    // goes back to recording.
+    using SendTap = std::function<void(const std::uint8_t* bytes, std::size_t n)>;
+    void SetTap(SendTap tap);
 
 private:
     friend class VirtualBackend;
     friend class VirtualOutputConnection;
     using VirtualDevice::VirtualDevice;
     std::vector<std::vector<std::uint8_t>> FMessages;
+    SendTap FTap;
     bool FOpen = false;
 };
 
@@ -75,10 +84,12 @@ public:
     // the device is not open (the bytes are lost, as on a cable nobody
     // listens to).
     bool Inject(const std::vector<std::uint8_t>& bytes);
+    bool Inject(const std::uint8_t* bytes, std::size_t n);
     bool InjectShort(std::uint32_t message);  // one short message, packed
     // As the real-time back end delivers: a message that does not fit in the
     // queue is dropped and counted. Returns false then, or when not open.
     bool InjectNoWait(const std::vector<std::uint8_t>& bytes);
+    bool InjectNoWait(const std::uint8_t* bytes, std::size_t n);
     bool IsOpen() const;
 
 private:

@@ -1,0 +1,88 @@
+# Helpers for the benchmark scripts: private servers started and stopped by
+# process id, never by name. Source it; call bench_cleanup from an EXIT trap.
+
+BENCH_PIDS=()      # processes to stop with SIGTERM, newest last
+BENCH_JACKD_PID="" # stopped last, with SIGTERM and a wait (never SIGKILL)
+BENCH_TMP="$(mktemp -d /tmp/kembra-bench.XXXXXX)"
+
+bench_now_ms() { date +%s%3N; }
+
+# Waits until the command succeeds, polling every 20 ms, for at most $1 s.
+bench_wait_for() {
+  local limit=$(( $(bench_now_ms) + $1 * 1000 )); shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$(bench_now_ms)" -lt "$limit" ] || return 1
+    sleep 0.02
+  done
+}
+
+# Stops one process by pid: SIGTERM, then up to 10 s for it to go.
+bench_stop() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 500); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+  if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  wait "$pid" 2>/dev/null || true
+}
+
+bench_cleanup() {
+  local i
+  for (( i=${#BENCH_PIDS[@]}-1; i>=0; i-- )); do bench_stop "${BENCH_PIDS[$i]}"; done
+  BENCH_PIDS=()
+  if [ -n "$BENCH_JACKD_PID" ]; then
+    # A killed jackd keeps its slot in JACK's registry of servers: only
+    # SIGTERM, and wait for it however long it takes.
+    kill -TERM "$BENCH_JACKD_PID" 2>/dev/null || true
+    wait "$BENCH_JACKD_PID" 2>/dev/null || true
+    BENCH_JACKD_PID=""
+  fi
+  rm -rf "$BENCH_TMP"
+}
+
+# Starts a private Xvfb on a free display number; sets DISPLAY.
+bench_start_xvfb() {
+  local n
+  for (( n = 100 + $$ % 300; n < 1000; n++ )); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+  done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$BENCH_TMP/xvfb.log" 2>&1 &
+  BENCH_PIDS+=($!)
+  export DISPLAY=":$n"
+  bench_wait_for 15 xdpyinfo -display "$DISPLAY" || { echo "Xvfb did not start" >&2; return 1; }
+}
+
+# Starts a private jackd on the dummy driver (period 256 at 48 kHz, the
+# synchronous mode); sets JACK_DEFAULT_SERVER. Its log is $BENCH_TMP/jackd.log.
+bench_start_jackd() {
+  export JACK_DEFAULT_SERVER="kembra-perf-$$"
+  jackd -n "$JACK_DEFAULT_SERVER" -S -d dummy -r 48000 -p 256 >"$BENCH_TMP/jackd.log" 2>&1 &
+  BENCH_JACKD_PID=$!
+  bench_wait_for 15 bench_jack_running || { echo "jackd did not start" >&2; tail -5 "$BENCH_TMP/jackd.log" >&2; return 1; }
+}
+bench_jack_running() { jack_wait -s "$JACK_DEFAULT_SERVER" -c 2>/dev/null | grep -q running; }
+
+# Starts x42's "MIDI Thru" plugin in jalv as JACK client $1 (ports $1:midiin
+# and $1:midiout), its standard input held open; sets BENCH_JALV_PID.
+bench_start_jalv() {
+  local fifo="$BENCH_TMP/jalv-$1.in" fd
+  mkfifo "$fifo"
+  jalv -n "$1" 'http://gareus.org/oss/lv2/midifilter#passthru' <"$fifo" >"$BENCH_TMP/jalv-$1.log" 2>&1 &
+  BENCH_JALV_PID=$!
+  BENCH_PIDS+=($BENCH_JALV_PID)
+  exec {fd}>"$fifo"
+  bench_wait_for 15 bench_port_exists "$1:midiout" || { echo "jalv did not start" >&2; cat "$BENCH_TMP/jalv-$1.log" >&2; return 1; }
+}
+
+# True when the JACK port exists.
+bench_port_exists() { jack_lsp 2>/dev/null | grep -qxF "$1"; }
+
+# Xruns the server has logged so far (the dummy driver reports every cycle
+# it could not keep, which on a busy machine is its timer waking late).
+bench_xruns() { grep -c 'XRun' "$BENCH_TMP/jackd.log" 2>/dev/null || true; }
+
+bench_build() {
+  local build=$1; shift
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEMBRA_BENCH=ON >/dev/null
+  cmake --build "$build" -j2 --target "$@" >/dev/null
+}

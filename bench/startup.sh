@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Start-up under a private Xvfb: from exec until the main window is mapped
+# and its first frame is on the screen, and the peak resident memory; the
+# median of N runs (10 by default).
+#
+# Floor, measured in the same run and interleaved with the program's runs: a
+# minimal SDL2 program of our own (bench/tools/sdl_floor.cpp) that opens one
+# window of the main window's size and presents one frame.
+#
+# The program is started twice over: with no MIDI server at all, and with a
+# private jackd and two peer ports (jack_midi_dump, and x42 MIDI Thru in jalv with nothing coming in),
+# so that it lists JACK devices and opens one of each at start.
+#
+# Usage: bench/startup.sh [build-dir] [runs]   (default build-perf, 10)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build-perf}"
+runs="${2:-10}"
+. bench/lib.sh
+trap bench_cleanup EXIT
+
+scripts/deps.sh bench
+[ -x "$build/midikembra" ] || bench_build "$build" midikembra
+g++ -O2 -Wall -Wextra -o "$build/startup_probe" bench/tools/startup_probe.cpp -lX11
+g++ -O2 -Wall -Wextra $(pkg-config --cflags sdl2) -o "$build/sdl_floor" bench/tools/sdl_floor.cpp $(pkg-config --libs sdl2)
+bench_start_xvfb
+
+# The first frame is on the screen when the LED's dark face shows (it is
+# drawn only by a full paint): (380, 128) of the client area, clMaroon.
+# The floor's frame is white all over.
+probe() { "$build/startup_probe" "$@"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
+
+: >"$BENCH_TMP/floor" ; : >"$BENCH_TMP/plain"
+for _ in $(seq "$runs"); do
+  probe 1 1 FFFFFF "$build/sdl_floor" >>"$BENCH_TMP/floor" || true
+  (unset JACK_DEFAULT_SERVER; probe 380 128 800000 "$build/midikembra") >>"$BENCH_TMP/plain" || true
+done
+
+bench_start_jackd
+jack_midi_dump >/dev/null 2>&1 &
+BENCH_PIDS+=($!)
+bench_start_jalv thru1  # a MIDI output port that stays silent
+bench_wait_for 10 bash -c '[ "$(jack_lsp -t | grep -c "raw midi")" -ge 2 ]'
+: >"$BENCH_TMP/jack"
+for _ in $(seq "$runs"); do
+  probe 380 128 800000 "$build/midikembra" >>"$BENCH_TMP/jack" || true
+done
+
+summary() {
+  local name=$1 f=$2
+  printf '%-34s mapped %6s ms   first frame %6s ms   peak RSS %6s kB   (median of %s)\n' "$name" \
+    "$(field map_ms <"$f" | median)" "$(field frame_ms <"$f" | median)" "$(field peak_rss_kb <"$f" | median)" \
+    "$(wc -l <"$f")"
+}
+echo "startup: Xvfb 1024x768x24, exec -> window mapped -> first frame shown"
+summary "floor (minimal SDL2 window)" "$BENCH_TMP/floor"
+summary "program, no MIDI server" "$BENCH_TMP/plain"
+summary "program, JACK with 2 peer ports" "$BENCH_TMP/jack"
+ff=$(field frame_ms <"$BENCH_TMP/floor" | median); fr=$(field peak_rss_kb <"$BENCH_TMP/floor" | median)
+for m in plain jack; do
+  pf=$(field frame_ms <"$BENCH_TMP/$m" | median); pr=$(field peak_rss_kb <"$BENCH_TMP/$m" | median)
+  awk -v m="$m" -v pf="$pf" -v ff="$ff" -v pr="$pr" -v fr="$fr" 'BEGIN {
+    printf "program (%s) / floor: time x%.2f (target <= 1.5), memory %+.1f MB (target <= +10)\n", m, pf / ff, (pr - fr) / 1024 }'
+done
