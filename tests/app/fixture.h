@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,35 +117,49 @@ protected:
         Step();
     }
 
-    // A point in the middle of a key, in the keyboard's coordinates: near
+    // A point in the middle of each key, in the keyboard's coordinates: near
     // the bottom for a white key, half-way down for a black one.
+    static std::vector<TPoint> KeyPoints(TKeyboard* k) {
+        std::vector<int> first(static_cast<std::size_t>(k->KeyCount()), -1), last(first);
+        std::vector<TPoint> points(first.size());
+        for (int y : {k->Height() / 2, k->Height() - 6})
+            for (int x = 0; x < k->Width(); ++x) {
+                const int key = k->GetXYKey(x, y);
+                if (key < 0 || key >= k->KeyCount() || k->GetKeyType(key) != (y != k->Height() / 2)) continue;
+                const auto i = static_cast<std::size_t>(key);
+                if (first[i] < 0) first[i] = x;
+                last[i] = x;
+                points[i] = {(first[i] + last[i]) / 2, y};
+            }
+        return points;
+    }
     static TPoint KeyPoint(TKeyboard* k, int key) {
-        for (int y : {k->Height() - 6, k->Height() / 2}) {
-            int first = -1, last = -1;
-            for (int x = 0; x < k->Width(); ++x)
-                if (k->GetXYKey(x, y) == key) {
-                    if (first < 0) first = x;
-                    last = x;
-                }
-            if (first >= 0) return {(first + last) / 2, y};
+        if (key < 0 || key >= k->KeyCount()) {
+            ADD_FAILURE() << "no key " << key;
+            return {0, 0};
         }
-        ADD_FAILURE() << "no point for key " << key;
-        return {0, 0};
+        return KeyPoints(k)[static_cast<std::size_t>(key)];
     }
-    // The colour shown at that point of the key.
-    static TColor KeyColour(TKeyboard* k, int key) {
-        const TPoint p = KeyPoint(k, key);
-        return k->GetParentForm()->GetPixel(k->FormOffset().X + p.X, k->FormOffset().Y + p.Y);
+    // Whether a key shows lit: its point in the colour of a lit key.
+    static bool LitAt(TKeyboard* k, int key, TPoint p) {
+        const TPoint o = k->FormOffset();
+        const TColor on = k->GetKeyType(key) ? k->ColorWKeyOns() : k->ColorBKeyOns();
+        return k->GetParentForm()->GetPixel(o.X + p.X, o.Y + p.Y) == ColorToRGB(on);
     }
-    static bool Lit(TKeyboard* k, int key) {
-        const bool white = k->GetKeyType(key);
-        return KeyColour(k, key) == (white ? k->ColorWKeyOns() : k->ColorBKeyOns());
+    static bool Lit(TKeyboard* k, int key) { return LitAt(k, key, KeyPoint(k, key)); }
+    static std::set<int> LitKeys(TKeyboard* k) {
+        const std::vector<TPoint> points = KeyPoints(k);
+        std::set<int> lit;
+        for (int key = 0; key < k->KeyCount(); ++key)
+            if (LitAt(k, key, points[static_cast<std::size_t>(key)])) lit.insert(key);
+        return lit;
     }
 
     // The pixels of a rectangle of a form (the whole form by default).
     static std::vector<TColor> Pixels(TForm* f, TRect r = {}) {
         if (r.IsEmpty()) r = f->ClientRect();
         std::vector<TColor> v;
+        v.reserve(static_cast<std::size_t>(r.Width()) * static_cast<std::size_t>(r.Height()));
         for (int y = r.Top; y < r.Bottom; ++y)
             for (int x = r.Left; x < r.Right; ++x) v.push_back(f->GetPixel(x, y));
         return v;
