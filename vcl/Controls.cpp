@@ -180,9 +180,9 @@ void TControl::SetParent(TWinControl* p) {
 TForm* TControl::GetParentForm() const {
     const TControl* c = this;
     while (c->FParent) c = c->FParent;
-    // dynamic_cast, not a flag: while a form is being destroyed its base
-    // destructors run and it must stop counting as a form.
-    return dynamic_cast<TForm*>(const_cast<TControl*>(c));
+    // Asked of the object, not kept in a flag: while a form is being
+    // destroyed its base destructors run and it must stop counting as a form.
+    return c->AsForm();
 }
 
 TPoint TControl::FormOffset() const {
@@ -204,7 +204,7 @@ TRect TControl::VisibleFormRect() const {
         o.Y -= c->FTop;
         r = r.Intersect(Bounds(o.X, o.Y, c->FParent->FWidth, c->FParent->FHeight));
     }
-    if (!dynamic_cast<const TForm*>(c)) return {};
+    if (!c->AsForm()) return {};
     return r.IsEmpty() ? TRect{} : r;
 }
 

@@ -103,6 +103,11 @@ public:
     virtual void SetParent(TWinControl* p);
     // The form this control lies on (itself for a form), or null.
     TForm* GetParentForm() const;
+    // This control as a form, or null. A virtual call rather than a
+    // dynamic_cast, which compares type names per base class and would run
+    // on every canvas call; like a dynamic_cast it stops answering once the
+    // form's own destructor is over and its base destructors run.
+    virtual TForm* AsForm() const { return nullptr; }
     // The control's top-left corner in its form's client coordinates.
     TPoint FormOffset() const;
     // The part of the form's surface the control may draw on: its rectangle

@@ -131,6 +131,7 @@ public:
     void* DisplayData = nullptr;
 
     void Dispatch(TMessage& msg) override;
+    TForm* AsForm() const override { return const_cast<TForm*>(this); }
 
 protected:
     void PaintWindow() override;
