@@ -57,22 +57,22 @@ constexpr DWORD MHDR_INQUEUE = 0x4;   // held by the device
 // meaning: the device's name, at most 31 characters and a terminating zero.
 #pragma pack(push, 1)
 struct MIDIOUTCAPSA {
-    WORD wMid;
-    WORD wPid;
-    UINT vDriverVersion;
+    WORD Maker;       // 0xFFFF: not known
+    WORD Product;     // 0xFFFF: not known
+    UINT Version;     // of our services, major in the high byte
     char szPname[32];
-    WORD wTechnology;
-    WORD wVoices;
-    WORD wNotes;
-    WORD wChannelMask;
-    DWORD dwSupport;
+    WORD Kind;        // MOD_MIDIPORT: a port to a device outside the machine
+    WORD Voices;      // 0: not a synthesizer
+    WORD Polyphony;   // 0: not a synthesizer
+    WORD Channels;    // bit n: channel n + 1 is served
+    DWORD Features;   // none
 };
 struct MIDIINCAPSA {
-    WORD wMid;
-    WORD wPid;
-    UINT vDriverVersion;
+    WORD Maker;
+    WORD Product;
+    UINT Version;
     char szPname[32];
-    DWORD dwSupport;
+    DWORD Features;
 };
 #pragma pack(pop)
 using MIDIOUTCAPS = MIDIOUTCAPSA;
@@ -92,35 +92,34 @@ struct MIDIHDR {
     DWORD dwBytesRecorded;
     DWORD_PTR dwUser;
     DWORD dwFlags;
-    DWORD dwOffset;
-    MIDIHDR* lpNext;  // the services' own queue link while queued
-    DWORD_PTR reserved;
-    DWORD_PTR dwReserved[2];
+    DWORD Spare0;
+    MIDIHDR* QueueNext;  // the services' own queue link while queued
+    DWORD_PTR Spare[3];
 };
 static_assert(sizeof(MIDIHDR) == 64, "MIDIHDR is passed with the size 64");
 using LPMIDIHDR = MIDIHDR*;
 
 // Output.
 UINT midiOutGetNumDevs();
-MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc);
-MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
-                     DWORD fdwOpen);
-MMRESULT midiOutClose(HMIDIOUT hmo);
-MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg);
-MMRESULT midiOutReset(HMIDIOUT hmo);
-MMRESULT midiOutPrepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh);
-MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh);
-MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh);
+MMRESULT midiOutGetDevCapsA(UINT_PTR device, MIDIOUTCAPSA* caps, UINT capsSize);
+MMRESULT midiOutOpen(HMIDIOUT* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance,
+                     DWORD flags);
+MMRESULT midiOutClose(HMIDIOUT out);
+MMRESULT midiOutShortMsg(HMIDIOUT out, DWORD message);
+MMRESULT midiOutReset(HMIDIOUT out);
+MMRESULT midiOutPrepareHeader(HMIDIOUT out, MIDIHDR* header, UINT headerSize);
+MMRESULT midiOutUnprepareHeader(HMIDIOUT out, MIDIHDR* header, UINT headerSize);
+MMRESULT midiOutLongMsg(HMIDIOUT out, MIDIHDR* header, UINT headerSize);
 
 // Input.
 UINT midiInGetNumDevs();
-MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, MIDIINCAPSA* pmic, UINT cbmic);
-MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
-                    DWORD fdwOpen);
-MMRESULT midiInClose(HMIDIIN hmi);
-MMRESULT midiInStart(HMIDIIN hmi);
-MMRESULT midiInStop(HMIDIIN hmi);
-MMRESULT midiInReset(HMIDIIN hmi);
-MMRESULT midiInPrepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh);
-MMRESULT midiInUnprepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh);
-MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh);
+MMRESULT midiInGetDevCapsA(UINT_PTR device, MIDIINCAPSA* caps, UINT capsSize);
+MMRESULT midiInOpen(HMIDIIN* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance,
+                    DWORD flags);
+MMRESULT midiInClose(HMIDIIN in);
+MMRESULT midiInStart(HMIDIIN in);
+MMRESULT midiInStop(HMIDIIN in);
+MMRESULT midiInReset(HMIDIIN in);
+MMRESULT midiInPrepareHeader(HMIDIIN in, MIDIHDR* header, UINT headerSize);
+MMRESULT midiInUnprepareHeader(HMIDIIN in, MIDIHDR* header, UINT headerSize);
+MMRESULT midiInAddBuffer(HMIDIIN in, MIDIHDR* header, UINT headerSize);

@@ -111,7 +111,7 @@ InputDevice* FindInput(HMIDIIN h) {
 // caller that cleared MHDR_INQUEUE must not get it linked in twice.
 bool Queued(const MIDIHDR* h) {
     for (const auto& d : S().openInputs)
-        for (const MIDIHDR* q = d->first; q; q = q->lpNext)
+        for (const MIDIHDR* q = d->first; q; q = q->QueueNext)
             if (q == h) return true;
     return false;
 }
@@ -148,8 +148,8 @@ template <class Caps>
 MMRESULT GetCaps(const std::vector<DeviceEntry>& list, UINT_PTR id, Caps* out, UINT cb, Caps caps) {
     if (!out || cb == 0) return MMSYSERR_INVALPARAM;
     if (id >= list.size()) return MMSYSERR_BADDEVICEID;
-    caps.wMid = caps.wPid = 0xFFFF;
-    caps.vDriverVersion = 0x0100;
+    caps.Maker = caps.Product = 0xFFFF;
+    caps.Version = 0x0100;
     CopyName(caps.szPname, list[id].name);
     std::memcpy(out, &caps, std::min<std::size_t>(cb, sizeof caps));
     return MMSYSERR_NOERROR;
@@ -160,9 +160,9 @@ MMRESULT GetCaps(const std::vector<DeviceEntry>& list, UINT_PTR id, Caps* out, U
 MIDIHDR* TakeFirst(InputDevice& d) {
     MIDIHDR* h = d.first;
     if (!h) return nullptr;
-    d.first = h->lpNext;
+    d.first = h->QueueNext;
     if (!d.first) d.last = nullptr;
-    h->lpNext = nullptr;
+    h->QueueNext = nullptr;
     SetFlags(h, MHDR_DONE, MHDR_INQUEUE);
     return h;
 }
@@ -296,8 +296,8 @@ UINT midiOutGetNumDevs() {
 
 MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc) {
     MIDIOUTCAPSA caps{};
-    caps.wTechnology = MOD_MIDIPORT;
-    caps.wChannelMask = 0xFFFF;
+    caps.Kind = MOD_MIDIPORT;
+    caps.Channels = 0xFFFF;
     return GetCaps(OutputList(), uDeviceID, pmoc, cbmoc, caps);
 }
 
@@ -481,9 +481,9 @@ MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     if (!(pmh->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
     if ((pmh->dwFlags & MHDR_INQUEUE) || Queued(pmh)) return MIDIERR_STILLPLAYING;
     pmh->dwBytesRecorded = 0;
-    pmh->lpNext = nullptr;
+    pmh->QueueNext = nullptr;
     SetFlags(pmh, MHDR_INQUEUE, MHDR_DONE);
-    if (d->last) d->last->lpNext = pmh;
+    if (d->last) d->last->QueueNext = pmh;
     else d->first = pmh;
     d->last = pmh;
     return MMSYSERR_NOERROR;
