@@ -147,6 +147,20 @@ TEST_F(MouseTest, ControlsUnderThePointerAreFoundTopmostAndDeepest) {
     (void)g, (void)inner;
 }
 
+TEST_F(MouseTest, PointerShapeFollowsTheControlUnderIt) {
+    auto* inner = new TLogGraphic(form.get(), b, "I", &log, Bounds(2, 2, 5, 5));
+    b->Cursor = crHandPoint;
+    const std::pair<TPoint, TCursor> path[] = {
+        {{15, 15}, crDefault}, {{55, 15}, crHandPoint}, {{53, 13}, crHandPoint},  // a child takes its parent's
+        {{90, 5}, crDefault},  {{200, 5}, crDefault},
+    };
+    for (const auto& [p, want] : path) {
+        form->InputMouseMove(0, p.X, p.Y);
+        EXPECT_EQ(form->CurrentCursor(), want) << p.X << "," << p.Y;
+    }
+    (void)inner;
+}
+
 TEST_F(MouseTest, ControlDestroyedWhileCapturingLetsGoOfTheMouse) {
     form->InputMouseDown(mbLeft, 0, 15, 15);
     delete a;
