@@ -212,6 +212,20 @@ void TCanvas::LineTo(int x, int y) {
     const i64 n = xMajor ? adx : ady;  // pixels drawn: the end point is left out
     if (n == 0) return;
     const i64 minor = xMajor ? ady : adx;
+    if (minor == 0) {
+        // A straight line, as nearly all the controls draw: a rectangle one
+        // pixel thick, clipped and filled as one, without rounding per pixel.
+        const i64 end = (xMajor ? x0 + sx * (n - 1) : y0 + sy * (n - 1));
+        const i64 a = std::min(xMajor ? x0 : y0, end), b = std::max(xMajor ? x0 : y0, end) + 1;
+        const i64 l = std::max<i64>(xMajor ? a : x0, t.Clip.Left), r = std::min<i64>(xMajor ? b : x0 + 1, t.Clip.Right);
+        const i64 tp = std::max<i64>(xMajor ? y0 : a, t.Clip.Top), bt = std::min<i64>(xMajor ? y0 + 1 : b, t.Clip.Bottom);
+        if (l >= r || tp >= bt) return;
+        const std::uint32_t colour = ColorToPixel(Pen.Color);
+        std::uint32_t* row = t.Pixels + tp * t.Stride + l;
+        for (i64 y = tp; y < bt; ++y, row += t.Stride) std::fill_n(row, r - l, colour);
+        Changed({static_cast<int>(l), static_cast<int>(tp), static_cast<int>(r), static_cast<int>(bt)});
+        return;
+    }
     // Pixel i of the line: i steps along the major axis, and the minor axis
     // rounded from the exact line (exact diagonals hit every corner pixel).
     // (128-bit: i * minor can pass 2^63 for lines between far-off points)
