@@ -21,6 +21,12 @@ namespace {
 constexpr int kTurnBudget = 4096;
 // Under a flood the loop still paints and presents this often.
 constexpr std::int64_t kPaintIntervalMs = 20;
+// A waiting loop shows what changed at most once per frame of a 60 Hz
+// screen. Input that comes in many small batches (a MIDI device hands over a
+// few messages every JACK period) then costs one paint and one present per
+// frame rather than one per batch; the first change after a quiet spell is
+// still shown at once.
+constexpr std::int64_t kFrameMs = 16;
 
 TApplication gApplication;
 
@@ -492,8 +498,12 @@ bool TApplication::Turn(bool mayWait, int timeoutMs) {
     }
     const bool waiting = more || PostedMessagesWaiting();
     const std::int64_t now = NowMs();
-    if (!waiting || now - FLastPaintMs >= kPaintIntervalMs) {
+    bool pending = false;
+    for (const TForm* f : FForms) pending = pending || f->HasDirty() || !f->FChanged.IsEmpty();
+    const bool early = mayWait && pending && now - FLastFrameMs < kFrameMs;
+    if ((!waiting && !early) || now - FLastPaintMs >= kPaintIntervalMs) {
         FLastPaintMs = now;
+        if (pending) FLastFrameMs = now;
         // By index: a handler run by a paint may create or destroy forms.
         for (std::size_t i = 0; i < FForms.size(); ++i) {
             TForm* f = FForms[i];
@@ -508,7 +518,19 @@ bool TApplication::Turn(bool mayWait, int timeoutMs) {
     const bool active = waiting || input || DispatchCount() != before;
     const TForm* modal = ModalForm();
     const bool ending = FTerminated || (modal && (modal->ModalResult != mrNone || !modal->Visible()));
-    if (mayWait && !active && !dirty && !ending) Display().Wait(timeoutMs);
+    if (mayWait && !active && !ending && (early || !dirty) && MessageLoopMaySleep()) {
+        struct TAwake {
+            ~TAwake() { MessageLoopAwake(); }
+        } awake;
+        if (early) {
+            // The frame held back is shown when it is due, or sooner if
+            // something else wakes the loop.
+            const int due = static_cast<int>(kFrameMs - (now - FLastFrameMs));
+            Display().Wait(timeoutMs >= 0 ? std::min(timeoutMs, due) : due);
+        } else {
+            Display().Wait(timeoutMs);
+        }
+    }
     return active || dirty;
 }
 

@@ -236,6 +236,7 @@ private:
     bool FTerminated = false;
     bool FInExceptionBox = false;
     std::int64_t FLastPaintMs = 0;
+    std::int64_t FLastFrameMs = 0;  // when the loop last painted or presented something
     std::unique_ptr<IDisplay> FDisplay;
 };
 
