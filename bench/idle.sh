@@ -2,6 +2,9 @@
 # Idle cost: the program at rest (window shown, one input and one output
 # device open on a private jackd, no input) for 10 s. Reports the CPU time it
 # used, as a share of one core, and how often each of its threads woke up.
+# Then the same for 10 s of a DIN cable's full rate: jack_midiseq plays a
+# note on and a note off every 2 ms (1,000 messages a second) into the
+# program's input, which lights and unlights a key and forwards both.
 # The UI thread should not wake at all: the loop waits, it never polls. The
 # JACK clients' process threads run once per JACK period (5.33 ms here), as
 # every JACK client's does; jack_midi_dump, a separate product, is measured
@@ -57,3 +60,15 @@ echo "idle: $seconds s at rest, window shown, JACK input and output open, no inp
 report "program" "$BENCH_TMP/a" "$BENCH_TMP/b" "$pid"
 report "jack_midi_dump (separate product, for comparison)" "$BENCH_TMP/da" "$BENCH_TMP/db" "$dump_pid"
 echo "program devices: $(jack_lsp -c 'MIDI Kembra' 2>/dev/null | tr '\n' ' ')"
+
+jack_midiseq din 96 0 60 48 >/dev/null 2>&1 &
+BENCH_PIDS+=($!)
+bench_wait_for 10 bench_port_exists din:out
+jack_connect din:out "MIDI Kembra:in"
+sleep 1
+snapshot "$pid" >"$BENCH_TMP/a"
+sleep "$seconds"
+snapshot "$pid" >"$BENCH_TMP/b"
+echo
+echo "busy: $seconds s of 1,000 messages a second (note on/off every 2 ms), Thru checked"
+report "program" "$BENCH_TMP/a" "$BENCH_TMP/b" "$pid"

@@ -264,6 +264,7 @@ void Run(benchmark::State& state, Path path, Kind kind) {
         const long rssStart = bench::RssKb();
         const std::uint64_t allocStart = bench::Allocations();
         const std::int64_t t0 = NowNs();
+        const std::int64_t cpu0 = bench::ThreadCpuNs();
         std::thread dev(Produce, path, kind, durationNs, slots);
         // The UI thread: the program's own loop, until every accepted
         // message has arrived (or nothing more comes for 2 s).
@@ -279,6 +280,7 @@ void Run(benchmark::State& state, Path path, Kind kind) {
             }
         }
         const std::int64_t t1 = NowNs();
+        const std::int64_t cpu1 = bench::ThreadCpuNs();
         dev.join();
         const std::uint64_t allocs = bench::Allocations() - allocStart;
         vcl::Application->ProcessMessages();  // the last paint and present
@@ -290,6 +292,11 @@ void Run(benchmark::State& state, Path path, Kind kind) {
         state.counters["wrong"] = static_cast<double>(gRun.Wrong);
         state.counters["allocs_per_msg"] =
             gRun.Received ? static_cast<double>(allocs) / static_cast<double>(gRun.Received) : 0;
+        // The UI thread's own CPU time per message: on a shared machine
+        // steadier than the rate, which follows the share of a core it got.
+        state.counters["ui_cpu_ns_per_msg"] =
+            gRun.Received ? static_cast<double>(cpu1 - cpu0) / static_cast<double>(gRun.Received) : 0;
+        state.counters["ui_core_share"] = static_cast<double>(cpu1 - cpu0) / static_cast<double>(t1 - t0);
         state.counters["rss_kB"] = static_cast<double>(rssStart);
         state.counters["rss_growth_kB"] = static_cast<double>(std::max(0L, gRun.RssMaxKb.load() - rssStart));
         if (kind == Kind::Flood) {

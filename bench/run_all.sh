@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, in build-perf unless told otherwise) and
+# runs every one, printing the figures. Each compares against a floor
+# measured in the same run; nothing here asserts on time.
+#
+# Usage: bench/run_all.sh [build-dir]
+# KEMBRA_FLOOD_SECONDS shortens the input path's flood (10 s by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build-perf}"
+. bench/lib.sh
+trap bench_cleanup EXIT
+
+scripts/deps.sh bench
+echo "== building ($build, Release)"
+bench_build "$build" midikembra bench_input_path bench_drawing
+
+echo "== machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1); load $(cut -d' ' -f1-3 /proc/loadavg); $(date -u +%Y-%m-%dT%H:%MZ)"
+
+echo
+echo "== 1. input path (bench_input_path; headless main window, virtual devices, Thru checked)"
+"$build/bench_input_path" --benchmark_out="$BENCH_TMP/input_path.json" --benchmark_out_format=json
+echo
+bench/input_path_summary.sh "$BENCH_TMP/input_path.json"
+
+echo
+echo "== 2. thru latency under JACK (bench/thru_latency.sh)"
+bench/thru_latency.sh "$build"
+
+echo
+echo "== 3. drawing (bench_drawing, under a private Xvfb for the SDL present)"
+bench_start_xvfb
+"$build/bench_drawing" --benchmark_min_time=0.2
+
+echo
+echo "== 4. start-up (bench/startup.sh)"
+bench/startup.sh "$build"
+
+echo
+echo "== 5. idle cost (bench/idle.sh)"
+bench/idle.sh "$build"
