@@ -128,7 +128,10 @@ bool InputQueue::Write(const std::uint8_t* bytes, std::size_t n, bool wait) {
         }
         if (b >= 0x80) {
             const int need = ShortMessageDataBytes(b);
-            if (need < 0) continue;  // a stray end of exclusive
+            if (need < 0) {  // a stray end of exclusive: system common, so it ends running status
+                p.running = 0;
+                continue;
+            }
             if (need == 0) {
                 p.running = 0;
                 ok = putShort(b, 0, 0, 1);

@@ -27,7 +27,7 @@ using midisvc::InputQueue;
 
 struct OutputDevice {
     std::unique_ptr<midisvc::IOutputConnection> conn;
-    std::bitset<128> sounding[16];  // notes turned on and not yet off, for midiOutReset
+    std::bitset<128> sounding[16];  // notes turned on and not yet off, for reset and close
 };
 
 struct InputDevice {
@@ -93,6 +93,20 @@ const std::vector<DeviceEntry>& InputList() {
 void CopyName(char (&dst)[32], const std::string& name) {
     std::memset(dst, 0, sizeof dst);
     std::memcpy(dst, name.data(), std::min(name.size(), sizeof dst - 1));
+}
+
+// Note-off (velocity 64) for every note of channel `ch` that the device was
+// sent an on for and not yet an off; the first failure is the result.
+MMRESULT EndSoundingNotes(OutputDevice& d, unsigned ch) {
+    MMRESULT result = MMSYSERR_NOERROR;
+    for (unsigned note = 0; note < 128; ++note) {
+        if (!d.sounding[ch].test(note)) continue;
+        const std::uint8_t b[3] = {static_cast<std::uint8_t>(0x80 | ch), static_cast<std::uint8_t>(note), 64};
+        const MMRESULT r = d.conn->Send(b, 3);
+        if (result == MMSYSERR_NOERROR) result = r;
+    }
+    d.sounding[ch].reset();
+    return result;
 }
 
 OutputDevice* FindOutput(HMIDIOUT h) {
@@ -322,11 +336,13 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
 
 // Never answers MIDIERR_STILLPLAYING: every long message has been handed to
 // the device whole before midiOutLongMsg returned, so no header can still be
-// queued when the caller closes.
+// queued when the caller closes. Notes this handle left sounding are ended
+// first: once the handle is gone nothing could ever end them.
 MMRESULT midiOutClose(HMIDIOUT hmo) {
     auto& m = S().openOutputs;
     auto it = m.find(reinterpret_cast<std::uintptr_t>(hmo));
     if (it == m.end()) return MMSYSERR_INVALHANDLE;
+    for (unsigned ch = 0; ch < 16; ++ch) EndSoundingNotes(*it->second, ch);
     m.erase(it);
     return MMSYSERR_NOERROR;
 }
@@ -353,17 +369,14 @@ MMRESULT midiOutReset(HMIDIOUT hmo) {
     OutputDevice* d = FindOutput(hmo);
     if (!d) return MMSYSERR_INVALHANDLE;
     MMRESULT result = MMSYSERR_NOERROR;
-    auto send = [&](std::uint8_t s, std::uint8_t d1, std::uint8_t d2) {
-        const std::uint8_t b[3] = {s, d1, d2};
-        const MMRESULT r = d->conn->Send(b, 3);
-        if (result == MMSYSERR_NOERROR) result = r;
-    };
     for (unsigned ch = 0; ch < 16; ++ch) {
-        for (unsigned note = 0; note < 128; ++note)
-            if (d->sounding[ch].test(note)) send(static_cast<std::uint8_t>(0x80 | ch), static_cast<std::uint8_t>(note), 64);
-        d->sounding[ch].reset();
-        send(static_cast<std::uint8_t>(0xB0 | ch), 64, 0);
-        send(static_cast<std::uint8_t>(0xB0 | ch), 123, 0);
+        const MMRESULT r = EndSoundingNotes(*d, ch);
+        if (result == MMSYSERR_NOERROR) result = r;
+        for (std::uint8_t cc : {64, 123}) {
+            const std::uint8_t b[3] = {static_cast<std::uint8_t>(0xB0 | ch), cc, 0};
+            const MMRESULT r2 = d->conn->Send(b, 3);
+            if (result == MMSYSERR_NOERROR) result = r2;
+        }
     }
     return result;
 }
