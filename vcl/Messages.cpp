@@ -47,11 +47,16 @@ TQueue& Queue() {
     return *q;
 }
 
-// The wake-up: the flag says a write to the eventfd is outstanding, so that a
-// flood of posts costs one write per loop turn and not one per message.
+// The wake-up. Pending: something happened since the loop last looked.
+// Sleeping: the loop may be in (or about to enter) its wait. A waker writes
+// to the eventfd only when it is the first since the last look and the loop
+// may be asleep, so a flood of posts or MIDI events into a busy loop costs no
+// system call at all. Both sides store their flag before loading the other's
+// (sequentially consistent), so one of them always sees the other.
 struct TWake {
     int Fd = -1;
     std::atomic<bool> Pending{false};
+    std::atomic<bool> Sleeping{false};
     TWake() {
         Fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (Fd < 0) std::perror("eventfd");
@@ -157,8 +162,8 @@ bool PumpMessageSources(int budget) {
 
 void WakeMessageLoop() {
     TWake& w = Wake();
-    if (w.Pending.exchange(true, std::memory_order_acq_rel)) return;
-    if (w.Fd < 0) return;
+    if (w.Pending.exchange(true)) return;
+    if (!w.Sleeping.load() || w.Fd < 0) return;
     const std::uint64_t one = 1;
     // Nonblocking: a full counter is a wake already outstanding.
     [[maybe_unused]] ssize_t r = write(w.Fd, &one, sizeof one);
@@ -174,7 +179,17 @@ void ConsumeMessageLoopWake() {
     }
     // Cleared after the read and before the loop looks at its queues: a post
     // that found the flag still set is in the queue by now and is seen.
-    w.Pending.store(false, std::memory_order_release);
+    w.Pending.store(false);
 }
+
+bool MessageLoopMaySleep() {
+    TWake& w = Wake();
+    w.Sleeping.store(true);
+    if (!w.Pending.load()) return true;
+    w.Sleeping.store(false);
+    return false;
+}
+
+void MessageLoopAwake() { Wake().Sleeping.store(false); }
 
 }  // namespace vcl

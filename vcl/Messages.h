@@ -115,6 +115,12 @@ void WakeMessageLoop();
 // input; and the call that consumes the wake once the loop is running again.
 int MessageLoopWakeFd();
 void ConsumeMessageLoopWake();
+// For the loop, around its wait: MessageLoopMaySleep() announces the wait and
+// returns false when a wake has come since the last ConsumeMessageLoopWake()
+// (then do not wait); MessageLoopAwake() ends the announcement. Wakers write
+// to the descriptor only while the loop has announced a wait.
+bool MessageLoopMaySleep();
+void MessageLoopAwake();
 // For the loop: dispatches posted messages, at most `budget` of them; returns
 // true when more are waiting. And whether anything is waiting at all.
 bool DispatchPostedMessages(int budget);
