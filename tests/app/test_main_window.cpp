@@ -212,14 +212,13 @@ TEST_F(MainWindow, OnlyTwelveDevicesOfAKindAreListed) {
     Devices d;
     d.outputs.clear();
     d.inputs.clear();
-    std::vector<std::string> outs, ins;
     for (int i = 0; i < 14; ++i) d.outputs.push_back("Out " + std::to_string(i));
     for (int i = 0; i < 13; ++i) d.inputs.push_back("In " + std::to_string(i));
     Start(d);
     EXPECT_EQ(ItemsOf(Form1->ComboBox1), std::vector<std::string>(d.outputs.begin(), d.outputs.begin() + 12));
     EXPECT_EQ(ItemsOf(Form1->ComboBox2), std::vector<std::string>(d.inputs.begin(), d.inputs.begin() + 12));
-    // The last listed one can be picked (the input list opens upwards: there
-    // is no room below it, and it shows 8 entries at a time).
+    // The last listed one can be picked, though the open list shows only 8
+    // entries at a time.
     TComboBox* list = Form1->ComboBox1;
     ClickCentre(list);
     ASSERT_TRUE(list->DroppedDown());
