@@ -102,7 +102,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
     FWidth = 320;
     FHeight = 240;
     FSurface.SetSize(FWidth, FHeight);
-    FDirty = ClientRect();
+    InvalidateRect(ClientRect());
     Application->FForms.push_back(this);
 }
 
@@ -142,6 +142,7 @@ void TForm::SetBounds(int l, int t, int w, int h) {
     if (resized) {
         FSurface.SetSize(w, h);
         FDirty = {};
+        FDirtyCount = 0;
         FChanged = {};
         InvalidateRect(ClientRect());
         Perform(WM_SIZE, 0, MakePointParam(w, h));
@@ -189,8 +190,8 @@ TModalResult TForm::ShowModal() {
     ModalResult = mrNone;
     // The other forms take no input from now on: let go of any button held
     // on them, or its release would never arrive.
-    for (TForm* f : Application->Forms())
-        if (f != this) f->InputFocusLost();
+    for (std::size_t i = 0; i < Application->Forms().size(); ++i)
+        if (TForm* f = Application->Forms()[i]; f != this) f->InputFocusLost();
     FModal = true;
     Application->FModalStack.push_back(this);
     struct TEnd {
@@ -234,13 +235,35 @@ void TForm::SelectNext(bool forward) {
 
 // ------------------------------------------------------------------ painting
 
-void TForm::InvalidateRect(const TRect& r) { FDirty = FDirty.Union(r.Intersect(ClientRect())); }
+void TForm::InvalidateRect(const TRect& r) {
+    const TRect c = r.Intersect(ClientRect());
+    if (c.IsEmpty()) return;
+    FDirty = FDirty.Union(c);
+    // A part that touches another joins it; when there are too many, all
+    // become one.
+    for (int i = 0; i < FDirtyCount; ++i) {
+        TRect& p = FDirtyParts[i];
+        if (c.Left <= p.Right && p.Left <= c.Right && c.Top <= p.Bottom && p.Top <= c.Bottom) {
+            p = p.Union(c);
+            return;
+        }
+    }
+    if (FDirtyCount == kDirtyParts) {
+        FDirtyParts[0] = FDirty;
+        FDirtyCount = 1;
+        return;
+    }
+    FDirtyParts[FDirtyCount++] = c;
+}
 
 void TForm::PaintDirty() {
     if (FDirty.IsEmpty()) return;
-    const TRect r = FDirty;
+    TRect parts[kDirtyParts];
+    const int count = FDirtyCount;
+    std::copy_n(FDirtyParts, count, parts);
     FDirty = {};
-    PaintRegion(r);
+    FDirtyCount = 0;
+    for (int i = 0; i < count; ++i) PaintRegion(parts[i]);
 }
 
 void TForm::PaintRegion(const TRect& r) { PaintRegionFrom(r, nullptr); }
@@ -572,11 +595,16 @@ void TApplication::ShowException(const std::exception& e) {
         return;
     }
     FInExceptionBox = true;
+    // The box waits for the user even when the program is on its way out
+    // (an exception from a form's OnDestroy after Run has returned).
+    const bool terminated = FTerminated;
+    FTerminated = false;
     try {
         ShowErrorBox(Title, text);
     } catch (const std::exception& inner) {
         std::fprintf(stderr, "%s: %s (%s)\n", Title.c_str(), text.c_str(), inner.what());
     }
+    FTerminated = FTerminated || terminated;
     FInExceptionBox = false;
 }
 

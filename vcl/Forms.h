@@ -151,7 +151,12 @@ private:
     void ReleaseCapture();
     void MouseUpAt(TMouseButton b, TShiftState s, int x, int y, bool mayClick);
     TBitmap FSurface;
-    TRect FDirty;
+    TRect FDirty;  // all that is marked for painting, as one rectangle
+    // The same as a few rectangles, painted one by one: read-outs spread
+    // along a panel would otherwise repaint everything between them.
+    static constexpr int kDirtyParts = 8;
+    TRect FDirtyParts[kDirtyParts];
+    int FDirtyCount = 0;
     TRect FChanged;
     TWinControl* FActiveControl = nullptr;
     TControl* FCapture = nullptr;
