@@ -130,7 +130,8 @@ TEST(ExceptionText, FullStopWhenTheLastCharacterSortsAfterIt) {
 
 // The real box: a modal form titled with the application title, with the red
 // icon, closed here from a message source while it runs its loop: by Enter,
-// Space, Escape or a click on OK.
+// Space, Escape or a click on OK; and shown all the same once the
+// application has been told to end.
 TEST_F(LoopTest, TheExceptionBoxIsAModalFormClosedByOkEnterSpaceOrEscape) {
     Application->OnExceptionBox = nullptr;
     struct TCloser : IMessageSource {
@@ -145,8 +146,8 @@ TEST_F(LoopTest, TheExceptionBoxIsAModalFormClosedByOkEnterSpaceOrEscape) {
             IconRed = box->GetPixel(12 + 16, 12 + 4);
             IconCross = box->GetPixel(12 + 16, 12 + 16);
             const Word keys[] = {VK_RETURN, VK_SPACE, VK_ESCAPE};
-            if (Way < 3) {
-                box->InputKeyDown(keys[Way], 0);
+            if (Way != 3) {
+                box->InputKeyDown(keys[Way % 3], 0);
             } else {
                 const int y = box->ClientHeight() - 12 - 10;  // inside the button
                 headless::Click(box, box->ClientWidth() / 2, y);
@@ -156,7 +157,8 @@ TEST_F(LoopTest, TheExceptionBoxIsAModalFormClosedByOkEnterSpaceOrEscape) {
     } closer;
     AddMessageSource(&closer);
     static const char kText[] = "Cannot open";
-    for (closer.Way = 0; closer.Way < 4; ++closer.Way) {
+    for (closer.Way = 0; closer.Way < 5; ++closer.Way) {
+        if (closer.Way == 4) Application->Terminate();
         closer.Caption.clear();
         rx->Got.clear();
         PostMessage(rx->Handle(), WM_THROW, 0, reinterpret_cast<std::intptr_t>(kText));
@@ -169,6 +171,7 @@ TEST_F(LoopTest, TheExceptionBoxIsAModalFormClosedByOkEnterSpaceOrEscape) {
         EXPECT_EQ(rx->Got, (std::vector<std::uintptr_t>{9}));
         EXPECT_EQ(Application->Forms().size(), 1u) << "the box is gone";
     }
+    EXPECT_TRUE(Application->Terminated());
     RemoveMessageSource(&closer);
 }
 
