@@ -355,6 +355,9 @@ void TControl::DoMouseMessage(TMessage& msg) {
             MouseMove(s, x, y);
             break;
         case WM_LBUTTONDOWN:
+            // Also when the press is sent straight to the control, not routed
+            // by its form: the release that follows may then click.
+            if (ControlStyle & csClickEvents) FClicked = true;
             MouseDown(mbLeft, s, x, y);
             break;
         case WM_RBUTTONDOWN:
@@ -367,6 +370,7 @@ void TControl::DoMouseMessage(TMessage& msg) {
         case WM_RBUTTONDBLCLK:
         case WM_MBUTTONDBLCLK: {
             const TMouseButton b = msg.Msg == WM_LBUTTONDBLCLK ? mbLeft : msg.Msg == WM_RBUTTONDBLCLK ? mbRight : mbMiddle;
+            if (b == mbLeft && (ControlStyle & csClickEvents)) FClicked = true;
             if (ControlStyle & csDoubleClicks) DblClick();
             MouseDown(b, s | ssDouble, x, y);
             break;

@@ -46,6 +46,12 @@ TEST_F(MouseTest, ClickComesBeforeMouseUpAndOnlyForAReleaseInside) {
         form->InputMouseUp(mbLeft, 0, c.releaseX, c.releaseY);
         EXPECT_EQ(log, c.expected) << c.releaseX << "," << c.releaseY;
     }
+    // Messages sent straight to the control click the same way.
+    log.clear();
+    a->Perform(WM_LBUTTONDOWN, 0, MakePointParam(1, 1));
+    a->Perform(WM_LBUTTONUP, 0, MakePointParam(1, 1));
+    EXPECT_EQ(log, (Log{"A:down L(1,1)", "A:click", "A:up L(1,1)"}));
+
     // Without csClickEvents: press and release only.
     a->ControlStyle &= ~csClickEvents;
     log.clear();
