@@ -70,6 +70,12 @@ void UseRtMidiBackend();
 std::uint64_t DroppedInputMessages();
 // System-exclusive bytes that arrived while no receive buffer was queued.
 std::uint64_t DroppedSysExBytes();
+// For back ends, from any thread (no lock, no allocation): a MIDI service
+// failed in a way it should not, such as a server that went away under open
+// devices. `what` must outlive the program (a literal). The UI thread prints
+// it as one line on standard error, once. An absent service is no failure.
+void ReportServiceFailure(const char* what);
+
 // Size, in entries, of the queue of each input device opened from now on
 // (rounded up to a power of two). For tests of the full-queue path.
 void SetInputQueueCapacity(std::size_t entries);

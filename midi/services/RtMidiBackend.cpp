@@ -9,6 +9,8 @@
 #include <rtmidi/RtMidi.h>
 #include <vector>
 
+#include "midi/services/JackWatch.h"
+
 namespace midisvc {
 
 namespace {
@@ -163,12 +165,15 @@ MMRESULT OpenPort(T& m, const std::string& full, const char* ourPort, const std:
 class RtOutput final : public IOutputConnection {
 public:
     MMRESULT Open(Api api, const std::string& full) {
+        if (api == Api::Jack) FServerGone = jackwatch::Watch();
         FOut = Make<RtMidiOut>(api);
         if (!FOut) return MMSYSERR_NODRIVER;
         FOut->setErrorCallback(&RtOutput::OnError, this);
         return OpenPort(*FOut, full, "out", FFailed);
     }
     MMRESULT Send(const std::uint8_t* bytes, std::size_t n) override {
+        // With the JACK server gone, RtMidi would wait for ever for room.
+        if (FServerGone && FServerGone->load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
         // RtMidi reports a refused message (a full JACK buffer, a vanished
         // port) through the error callback, during the call.
         FFailed = false;
@@ -186,6 +191,7 @@ private:
     }
     std::unique_ptr<RtMidiOut> FOut;
     std::atomic<bool> FFailed{false};
+    const std::atomic<bool>* FServerGone = nullptr;  // JACK only
 };
 
 class RtInput final : public IInputConnection {
@@ -197,6 +203,7 @@ public:
         FIn.reset();
     }
     MMRESULT Open(Api api, const std::string& full) {
+        if (api == Api::Jack) jackwatch::Watch();
         FIn = Make<RtMidiIn>(api);
         if (!FIn) return MMSYSERR_NODRIVER;
         FIn->setErrorCallback(&RtInput::OnError, this);

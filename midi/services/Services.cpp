@@ -181,7 +181,16 @@ MIDIHDR* TakeFirst(InputDevice& d) {
     return h;
 }
 
+// Failures the back ends reported, each printed once (ReportServiceFailure).
+std::atomic<const char*> gFailures[8];
+
 void ReportDropsOnce() {
+    static bool printed[std::size(gFailures)] = {};
+    for (std::size_t i = 0; i < std::size(gFailures); ++i) {
+        const char* what = gFailures[i].load(std::memory_order_acquire);
+        if (what && !printed[i]) std::fprintf(stderr, "MIDI Kembra: %s\n", what);
+        printed[i] = printed[i] || what;
+    }
     // One line, once, from the UI thread: the count itself stays readable.
     static bool reportedQueue = false, reportedSysEx = false;
     if (!reportedQueue && midisvc::DroppedInputMessages() > 0) {
@@ -260,8 +269,16 @@ private:
     }
 };
 
+// Registered with the loop at the first open of any device, for the life of
+// the program: it also prints what the back ends report, and costs nothing
+// while no input device is open.
 InputPump& Pump() {
     static InputPump p;
+    State& s = S();
+    if (!s.pumpRegistered) {
+        vcl::AddMessageSource(&p);
+        s.pumpRegistered = true;
+    }
     return p;
 }
 
@@ -297,6 +314,14 @@ void UseRtMidiBackend() { SetBackend(MakeRtMidiBackend()); }
 
 std::uint64_t DroppedSysExBytes() { return gDroppedSysEx.load(std::memory_order_relaxed); }
 
+void ReportServiceFailure(const char* what) {
+    for (auto& slot : gFailures) {
+        const char* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, what, std::memory_order_acq_rel) || expected == what) break;
+    }
+    vcl::WakeMessageLoop();
+}
+
 void SetInputQueueCapacity(std::size_t entries) { S().queueCapacity = entries < 2 ? 2 : entries; }
 
 }  // namespace midisvc
@@ -321,6 +346,7 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
     if (!phmo) return MMSYSERR_INVALPARAM;
     *phmo = nullptr;
     if (fdwOpen != CALLBACK_NULL) return MMSYSERR_INVALFLAG;  // output sends no notices
+    Pump();
     const auto& list = OutputList();
     if (uDeviceID >= list.size()) return MMSYSERR_BADDEVICEID;
     auto dev = std::make_shared<OutputDevice>();
@@ -418,6 +444,7 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
     if (!phmi) return MMSYSERR_INVALPARAM;
     *phmi = nullptr;
     if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_WINDOW) return MMSYSERR_INVALFLAG;
+    Pump();
     const auto& list = InputList();
     if (uDeviceID >= list.size()) return MMSYSERR_BADDEVICEID;
     State& s = S();
@@ -427,12 +454,6 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
     const MMRESULT r = Backend().OpenInput(list[uDeviceID], dev->queue, dev->conn);
     if (r != MMSYSERR_NOERROR) return r;
     if (!dev->conn) return MMSYSERR_ERROR;
-    if (!s.pumpRegistered) {
-        // Registered once for the life of the program; it costs nothing
-        // while no device is open.
-        vcl::AddMessageSource(&Pump());
-        s.pumpRegistered = true;
-    }
     dev->handle = s.nextHandle++;
     *phmi = reinterpret_cast<HMIDIIN>(dev->handle);
     s.openInputs.push_back(std::move(dev));

@@ -241,3 +241,19 @@ TEST_F(Reliability, NotesStillSoundingAreEndedWhenTheOutputMovesOrCloses) {
     }
     EXPECT_EQ(outA.Messages(), (Msgs{{0x9F, 0, 127}, {0x8F, 0, 64}}));
 }
+
+// A back end reports a failure from its own thread, as often as it sees it:
+// the terminal gets one clear line, from the UI thread, once.
+TEST_F(Reliability, AServiceFailureIsOneLineOnStandardErrorOnce) {
+    auto in = OpenIn();  // the loop is listening for the services
+    static const char* const kWhat = "the test service fell over";
+    ::testing::internal::CaptureStderr();
+    std::thread device([] {
+        for (int i = 0; i < 3; ++i) midisvc::ReportServiceFailure(kWhat);
+    });
+    device.join();
+    Drain();
+    midisvc::ReportServiceFailure(kWhat);
+    Drain();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("MIDI Kembra: ") + kWhat + "\n");
+}

@@ -1,0 +1,244 @@
+// The built program when its MIDI world breaks: the input device's JACK
+// client killed while it sends, the output device's client killed while
+// keys are played, the JACK server itself stopped under the program, and no
+// MIDI service at all. Each test has a JACK server of its own (stopped with
+// SIGTERM, never killed); the X server is shared.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "e2e/Harness.h"
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A file of this test's own: a failure leaves every test's logs to read.
+std::string Tmp(const std::string& what) {
+    return "/tmp/kembra-faults-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what;
+}
+
+// Client coordinates of what the tests look at and click.
+struct Spot {
+    int x, y;
+};
+constexpr Spot kOutKey36{4 + 7 + 21 * 11 + 5, 35 + 27 + 36};  // output keyboard, key 36 (note 60), white
+constexpr Spot kInKey36{4 + 7 + 21 * 11 + 5, 116 + 27 + 36};  // input keyboard, the same key
+constexpr Spot kThruBox{193 + 7, 200 + 10};
+constexpr Spot kResetButton{4 + 120 + 25, 35 + 4 + 9};
+constexpr int kPanel2Top = 116, kPanel2Bottom = 116 + 77;
+
+class Faults : public ::testing::Test {
+protected:
+    static inline XServer* x = nullptr;
+    static inline bool xUp = false;
+
+    static void SetUpTestSuite() {
+        x = new XServer;
+        xUp = x->Start();
+    }
+    static void TearDownTestSuite() {
+        x->Stop();
+        delete x;
+        x = nullptr;
+    }
+
+    void SetUp() override {
+        if (!xUp) GTEST_SKIP() << "Xvfb could not start";
+    }
+    void TearDown() override {
+        for (Process* p : {&app, &seq, &dump})
+            if (p->Running()) p->Stop(SIGTERM);
+        if (jack) jack->Stop();
+    }
+
+    // A JACK server with a dump client (output device 0, "monitor") and,
+    // when asked, a sequencer (input device 0) that holds note 60 for ever:
+    // its note-off would fall after the end of its loop, so only the note-on
+    // comes, once a second.
+    void StartJack(bool sequencer) {
+        static int n = 0;
+        jack = std::make_unique<JackServer>("kembra-faults-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+        std::string why;
+        if (!jack->Start(&why)) GTEST_SKIP() << why;
+        env = {"JACK_DEFAULT_SERVER=" + jack->Name()};
+        ASSERT_TRUE(dump.Start({"stdbuf", "-oL", "jack_midi_dump", "monitor"}, env, Tmp("dump.log")));
+        if (sequencer) {
+            ASSERT_TRUE(seq.Start({"jack_midiseq", "sequencer", "48000", "0", "60", "48000"}, env));
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::string c = jack->Connections();
+            return c.find("monitor:input") != std::string::npos &&
+                   (!sequencer || c.find("sequencer:out") != std::string::npos);
+        }, 10s));
+    }
+
+    void StartProgram() {
+        const char* program = std::getenv("KEMBRA_PROGRAM");
+        std::vector<std::string> e = env;
+        e.push_back("DISPLAY=" + x->Display());
+        ASSERT_TRUE(app.Start({program ? program : "build/midikembra"}, e, Tmp("app.log")));
+        ASSERT_TRUE(WaitUntil([&] { return (win = FindWindow(x->Display(), "MIDI Kembra")).Viewable; }, 30s))
+            << Slurp(Tmp("app.log"));
+        std::this_thread::sleep_for(500ms);
+    }
+
+    std::uint32_t Pixel(const Image& img, Spot s) const { return img.At(win.X + s.x, win.Y + s.y); }
+    Image Shot(const std::string& name = "") {
+        const char* dir = std::getenv("KEMBRA_SHOTS");
+        return Screenshot(x->Display(), name.empty() ? "" : std::string(dir ? dir : "/tmp") + "/kembra-faults-" + name + ".png");
+    }
+    void Xdo(const std::string& args) const { e2e::Xdo(x->Display(), args); }
+    void MoveTo(Spot s) const { Xdo("mousemove " + std::to_string(win.X + s.x) + " " + std::to_string(win.Y + s.y)); }
+    void Click(Spot s) const {
+        MoveTo(s);
+        Xdo("click 1");
+    }
+    bool Shows(Spot s, std::uint32_t rgb) {
+        return WaitUntil([&] { return Pixel(Shot(), s) == rgb; }, 5s);
+    }
+    // The pixels of the input panel, for comparing.
+    std::vector<std::uint32_t> InputPanel(const Image& img) const {
+        std::vector<std::uint32_t> v;
+        for (int y = kPanel2Top; y < kPanel2Bottom; ++y)
+            for (int x = 0; x < 563; ++x) v.push_back(img.At(win.X + x, win.Y + y));
+        return v;
+    }
+
+    // The program still answers: a click on Thru changes the box, a second
+    // one changes it back.
+    void ExpectResponsive() {
+        const std::uint32_t before = Pixel(Shot(), kThruBox);
+        Click(kThruBox);
+        EXPECT_TRUE(WaitUntil([&] { return Pixel(Shot(), kThruBox) != before; }, 5s)) << "a click changed nothing";
+        Click(kThruBox);
+        EXPECT_TRUE(Shows(kThruBox, before));
+    }
+
+    // A close request ends the program with exit code 0 within a few
+    // seconds; returns how long it took.
+    std::chrono::milliseconds CloseAndWait() {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(RequestClose(x->Display(), win.Id));
+        const int st = app.Wait(10s);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        EXPECT_NE(st, -1) << "the program did not end after the close request";
+        if (st == -1) app.Stop(SIGKILL);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st << "\n" << Slurp(Tmp("app.log"));
+        return took;
+    }
+
+    std::unique_ptr<JackServer> jack;
+    std::vector<std::string> env;
+    Process dump, seq, app;
+    WindowInfo win;
+};
+
+TEST_F(Faults, InputClientKilledWhileSendingLeavesTheInputKeyboardAsItWas) {
+    StartJack(true);
+    StartProgram();
+    ASSERT_TRUE(Shows(kInKey36, 0xFF0000)) << "the sequencer's note never showed";
+    const Image before = Shot("input-before-kill");
+    ASSERT_NE(seq.Stop(SIGKILL), -1);
+    std::this_thread::sleep_for(1500ms);  // longer than the sequencer's loop
+    ASSERT_TRUE(app.Running()) << Slurp(Tmp("app.log"));
+    const Image after = Shot("input-after-kill");
+    EXPECT_EQ(Pixel(after, kInKey36), 0xFF0000u);
+    EXPECT_TRUE(InputPanel(after) == InputPanel(before)) << "the input panel changed";
+    ExpectResponsive();
+    CloseAndWait();
+    EXPECT_EQ(Slurp(Tmp("app.log")), "");
+}
+
+TEST_F(Faults, OutputClientKilledWhileAKeyIsHeldLeavesTheProgramPlaying) {
+    StartJack(false);
+    StartProgram();
+    MoveTo(kOutKey36);
+    Xdo("mousedown 1");
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(Tmp("dump.log")).find("90 3c 70") != std::string::npos; }, 5s));
+    ASSERT_NE(dump.Stop(SIGKILL), -1);
+    std::this_thread::sleep_for(300ms);
+    Xdo("mouseup 1");
+    EXPECT_TRUE(Shows(kOutKey36, 0xFFFFFF)) << "the key stayed lit after the release";
+    // Later notes go nowhere, and nothing complains.
+    for (int i = 0; i < 5; ++i) {
+        MoveTo(kOutKey36);
+        Xdo("mousedown 1");
+        EXPECT_TRUE(Shows(kOutKey36, 0x000000)) << "the key did not light";
+        Xdo("mouseup 1");
+        EXPECT_TRUE(Shows(kOutKey36, 0xFFFFFF));
+    }
+    ASSERT_TRUE(app.Running());
+    EXPECT_FALSE(FindWindow(x->Display(), "MIDI Kembra 1.0").Viewable) << "an error box came up";
+    CloseAndWait();
+    EXPECT_EQ(Slurp(Tmp("app.log")), "");
+}
+
+TEST_F(Faults, JackServerStoppedUnderTheProgramHangsNothing) {
+    StartJack(true);
+    StartProgram();
+    ASSERT_TRUE(Shows(kInKey36, 0xFF0000));
+    jack->Stop();  // SIGTERM, and wait for it to go
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(app.Running()) << Slurp(Tmp("app.log"));
+    Shot("jack-gone");
+    // Each Reset sends 32 messages: 150 of them more than fill what a JACK
+    // client can hold while nothing drains it.
+    MoveTo(kResetButton);
+    Xdo("click --repeat 150 --delay 5 1");
+    ExpectResponsive();
+    MoveTo(kOutKey36);
+    Xdo("mousedown 1");
+    EXPECT_TRUE(Shows(kOutKey36, 0x000000));
+    Xdo("mouseup 1");
+    EXPECT_TRUE(Shows(kOutKey36, 0xFFFFFF));
+    const auto took = CloseAndWait();
+    std::printf("closed %lld ms after the request, with the JACK server gone\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, 5s);
+    // One line says what happened, and nothing else is printed.
+    const std::string err = Slurp(Tmp("app.log"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("JACK server"), std::string::npos) << err;
+}
+
+TEST_F(Faults, NoMidiServiceAtAllStartsQuietWithEmptyLists) {
+    struct stat st;
+    if (stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    env = {"JACK_DEFAULT_SERVER=kembra-no-such-server-" + std::to_string(getpid())};
+    StartProgram();
+    const Image img = Shot("no-services");
+    // Neither list shows a name: no ink in the text fields.
+    for (const auto& [left, top, width] : {std::tuple{4, 7, 177}, std::tuple{4, 199, 181}}) {
+        int ink = 0;
+        for (int y = top + 3; y < top + 21 - 3; ++y)
+            for (int x = left + 3; x < left + width - 20; ++x) ink += img.At(win.X + x, win.Y + y) == 0x000000u;
+        EXPECT_EQ(ink, 0) << "list at " << left << "," << top << " shows something";
+    }
+    // A click on the output list opens nothing.
+    Click({4 + 170, 7 + 10});
+    std::this_thread::sleep_for(300ms);
+    const Image clicked = Shot();
+    int changed = 0;
+    for (int y = 28; y < 120; ++y)
+        for (int x = 4; x < 181; ++x) changed += clicked.At(win.X + x, win.Y + y) != img.At(win.X + x, win.Y + y);
+    EXPECT_EQ(changed, 0) << "something dropped down";
+    ExpectResponsive();
+    CloseAndWait();
+    EXPECT_EQ(Slurp(Tmp("app.log")), "");
+}
+
+}  // namespace
