@@ -121,7 +121,27 @@ bool TControlCanvas::GetTarget(TDrawTarget& t) {
 }
 
 void TControlCanvas::Changed(const TRect& surfaceRect) {
-    if (TForm* f = FControl->GetParentForm()) f->SurfaceChanged(surfaceRect);
+    TForm* f = FControl->GetParentForm();
+    if (!f) return;
+    f->SurfaceChanged(surfaceRect);
+    if (FControl->FPaintClip || FControl == f) return;
+    // Drawing outside a paint cycle (a keyboard lighting keys as notes arrive)
+    // is clipped to the control but not to the windows above it, such as an
+    // open drop-down list. Whatever of those it drew over is painted again
+    // before the turn's present, so the scribble never reaches the screen.
+    const TControl* top = FControl;
+    while (top->Parent() && top->Parent() != f) top = top->Parent();
+    bool above = false;
+    for (int i = 0; i < f->ControlCount(); ++i) {
+        TControl* c = f->Controls(i);
+        if (c == top) {
+            above = true;
+            continue;
+        }
+        if (!above || !c->IsWindowed() || !c->Visible()) continue;
+        TRect hit = c->BoundsRect().Intersect(surfaceRect);
+        if (!hit.IsEmpty()) f->InvalidateRect(hit);
+    }
 }
 
 // ------------------------------------------------------------------ TControl
@@ -195,14 +215,13 @@ TPoint TControl::FormOffset() const {
 }
 
 TRect TControl::VisibleFormRect() const {
-    TPoint o = FormOffset();
-    TRect r = Bounds(o.X, o.Y, FWidth, FHeight);
+    // One walk up: the rectangle in each parent's client coordinates, clipped
+    // to that parent.
+    TRect r{0, 0, FWidth, FHeight};
     const TControl* c = this;
     for (; c->FParent; c = c->FParent) {
         if (!c->FVisible) return {};
-        o.X -= c->FLeft;
-        o.Y -= c->FTop;
-        r = r.Intersect(Bounds(o.X, o.Y, c->FParent->FWidth, c->FParent->FHeight));
+        r = r.Offset(c->FLeft, c->FTop).Intersect({0, 0, c->FParent->FWidth, c->FParent->FHeight});
     }
     if (!c->AsForm()) return {};
     return r.IsEmpty() ? TRect{} : r;
@@ -576,10 +595,16 @@ void TWinControl::PaintTo(const TRect& formClip) {
         c->Brush.Color = FColor;
         PaintWindow();
     }
+    // A child that lies outside the region has nothing to paint, and cannot
+    // hold the control a repaint starts from (that one's rectangle is the
+    // region): skipped without walking up its parents again.
+    const TPoint o = FormOffset();
+    auto outside = [&](const TControl* c) {
+        return Bounds(o.X + c->FLeft, o.Y + c->FTop, c->FWidth, c->FHeight).Intersect(vis).IsEmpty();
+    };
     for (std::size_t i = 0; i < FControls.size(); ++i)
-        if (!FControls[i]->IsWindowed()) FControls[i]->PaintTo(vis);
+        if (!FControls[i]->IsWindowed() && !outside(FControls[i])) FControls[i]->PaintTo(vis);
     if (FPaintFrom == nullptr) {
-        const TPoint o = FormOffset();
         for (TControl* c : FControls) {
             if (!c->IsWindowed() || !c->FVisible || !(c->ControlStyle & csFramed)) continue;
             if (!static_cast<TWinControl*>(c)->Ctl3D) continue;
@@ -589,7 +614,7 @@ void TWinControl::PaintTo(const TRect& formClip) {
         }
     }
     for (std::size_t i = 0; i < FControls.size(); ++i)
-        if (FControls[i]->IsWindowed()) FControls[i]->PaintTo(vis);
+        if (FControls[i]->IsWindowed() && !outside(FControls[i])) FControls[i]->PaintTo(vis);
 }
 
 TControl* TWinControl::ControlAtPos(int x, int y) {

@@ -168,8 +168,9 @@ void TLabel::AdjustBounds() {
 void TLabel::Dispatch(TMessage& msg) {
     TGraphicControl::Dispatch(msg);
     if (!ChangesTextExtent(msg)) return;
+    // A new text or font was invalidated by the base already, and a new
+    // size invalidates both rectangles by itself.
     AdjustBounds();
-    Invalidate();
 }
 
 void TLabel::Paint() {
