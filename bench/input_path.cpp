@@ -33,6 +33,7 @@
 
 #include "app/MIDIKembra.h"
 #include "midi/services/Backend.h"
+#include "midi/services/MMSystem.h"
 #include "midi/services/VirtualBackend.h"
 #include "vcl/Forms.h"
 #include "vcl/Messages.h"
@@ -316,7 +317,31 @@ void Run(benchmark::State& state, Path path, Kind kind) {
     gCounting = false;
 }
 
+// What one message costs the UI thread once it has been taken off the
+// queue: sent straight to the input port's window (or the floor's), with no
+// device thread and no loop. Steadier than the floods on a shared machine.
+void Handler(benchmark::State& state, Path path) {
+    TWorld& w = World();
+    const vcl::HWND wnd = path == Path::Program ? Form1->MidiIn1->Handle() : w.FloorWnd;
+    const std::uint32_t msg = path == Path::Program ? MM_MIM_DATA : kFloorMsg;
+    const auto& pat = Pattern();
+    gCounting = false;
+    std::size_t i = 0;
+    const std::uint64_t a0 = bench::Allocations();
+    for (auto _ : state) {
+        const TMsg& m = pat[i++ % kPattern];
+        vcl::SendMessage(wnd, msg, 0, m.b[0] | m.b[1] << 8 | m.b[2] << 16);
+    }
+    state.counters["allocs_per_msg"] = static_cast<double>(bench::Allocations() - a0) / static_cast<double>(i);
+    vcl::Application->ProcessMessages();
+}
+
 void Register() {
+    for (Path p : {Path::Floor, Path::Program}) {
+        const std::string name = std::string("input_path/handler") + (p == Path::Floor ? "/floor" : "/program");
+        benchmark::RegisterBenchmark(name.c_str(), [p](benchmark::State& s) { Handler(s, p); })
+            ->Unit(benchmark::kNanosecond);
+    }
     for (Kind k : {Kind::Flood, Kind::Din, Kind::Burst}) {
         for (Path p : {Path::Floor, Path::Program}) {
             const std::string name =
