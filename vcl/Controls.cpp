@@ -121,7 +121,27 @@ bool TControlCanvas::GetTarget(TDrawTarget& t) {
 }
 
 void TControlCanvas::Changed(const TRect& surfaceRect) {
-    if (TForm* f = FControl->GetParentForm()) f->SurfaceChanged(surfaceRect);
+    TForm* f = FControl->GetParentForm();
+    if (!f) return;
+    f->SurfaceChanged(surfaceRect);
+    if (FControl->FPaintClip || FControl == f) return;
+    // Drawing outside a paint cycle (a keyboard lighting keys as notes arrive)
+    // is clipped to the control but not to the windows above it, such as an
+    // open drop-down list. Whatever of those it drew over is painted again
+    // before the turn's present, so the scribble never reaches the screen.
+    const TControl* top = FControl;
+    while (top->Parent() && top->Parent() != f) top = top->Parent();
+    bool above = false;
+    for (int i = 0; i < f->ControlCount(); ++i) {
+        TControl* c = f->Controls(i);
+        if (c == top) {
+            above = true;
+            continue;
+        }
+        if (!above || !c->IsWindowed() || !c->Visible()) continue;
+        TRect hit = c->CoveredFormRect().Intersect(surfaceRect);
+        if (!hit.IsEmpty()) f->InvalidateRect(hit);
+    }
 }
 
 // ------------------------------------------------------------------ TControl

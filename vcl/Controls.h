@@ -113,6 +113,10 @@ public:
     // The part of the form's surface the control may draw on: its rectangle
     // clipped by every parent, in form coordinates; empty when hidden.
     TRect VisibleFormRect() const;
+    // The part of the form this control paints over the controls beneath it
+    // (form coordinates). A pop-up that takes the whole form's input but
+    // shows only a list narrows it to the list.
+    virtual TRect CoveredFormRect() const { return VisibleFormRect(); }
     // True when this control and all its parents are visible.
     bool Showing() const;
     // True when this control and all its parents are enabled.

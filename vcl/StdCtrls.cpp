@@ -277,6 +277,7 @@ public:
     // The item under a form point, or -1.
     int ItemAt(int x, int y) const;
 
+    TRect CoveredFormRect() const override { return FOpen ? FListRect : TRect{}; }
     void PaintTo(const TRect& formClip) override {
         const TRect clip = formClip.Intersect(FListRect);
         if (FOpen && !clip.IsEmpty()) TWinControl::PaintTo(clip);

@@ -146,3 +146,27 @@ TEST_F(InputMonitor, AFloodIsForwardedWhole) {
 
 }  // namespace
 }  // namespace apptest
+
+namespace apptest {
+
+// Keys lit by arriving notes are drawn straight onto the window; an open list
+// of input devices lies over the input keyboard and must not show them.
+TEST_F(InputMonitor, NotesDoNotDrawOverAnOpenDeviceList) {
+    Devices d;
+    d.inputs.clear();
+    for (int i = 0; i < 8; ++i) d.inputs.push_back("Keys " + std::to_string(i));
+    Start(d);
+    ClickCentre(Form1->ComboBox2);
+    ASSERT_TRUE(Form1->ComboBox2->DroppedDown());
+    TControl* list = Form1->Controls(Form1->ControlCount() - 1);
+    ASSERT_FALSE(list->CoveredFormRect().Intersect(FormRect(Form1->Keyboard2)).IsEmpty())
+        << "the list should open upward over the input keyboard";
+    const std::vector<TColor> before = Pixels(Form1, list->CoveredFormRect());
+    Bytes notes;
+    for (int n = 24; n < 108; ++n) notes.insert(notes.end(), {0x90, static_cast<std::uint8_t>(n), 100});
+    Receive(notes);
+    EXPECT_TRUE(Lit(Form1->Keyboard2, 83));
+    EXPECT_EQ(Pixels(Form1, list->CoveredFormRect()), before);
+}
+
+}  // namespace apptest
