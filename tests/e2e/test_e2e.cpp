@@ -218,3 +218,20 @@ TEST_F(EndToEnd, CloseRequestEndsTheProgramWithExitCodeZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The version record is read from the executable by standard tools, without
+// running it.
+TEST(VersionRecord, StandardToolsReadItFromTheExecutable) {
+    int st = -1;
+    std::string rec = Capture("readelf -p .note.kembra.version " + Quote(Program()) + " 2>&1", &st);
+    ASSERT_EQ(st, 0) << rec;
+    for (const char* line : {"FileVersion=1.0.0.5", "ProductVersion=1.0.0.5", "ProductName=MIDI Kembra",
+                             "StringFileInfo=040A04E4", "OriginalFilename=midikembra",
+                             "FileDescription=I built this little program to test some MIDI subroutines and VCL "
+                             "components. The executable doesn't need any DLL/support files."})
+        EXPECT_NE(rec.find(line), std::string::npos) << line << "\n" << rec;
+}
+
+}  // namespace
