@@ -130,7 +130,11 @@ std::vector<DeviceEntry> List(bool outputs) {
     std::vector<DeviceEntry> all;
     for (Api api : UsableApis()) {
         std::vector<std::string> names;
-        if (!(outputs ? PortNames<RtMidiOut>(api, names) : PortNames<RtMidiIn>(api, names))) continue;
+        // JACK's ports come through the server watch's client; RtMidi's
+        // listing would open and activate a client of its own each time.
+        // An output device is a JACK input port.
+        const bool listed = api == Api::Jack && jackwatch::ListMidiPorts(outputs, names);
+        if (!listed && !(outputs ? PortNames<RtMidiOut>(api, names) : PortNames<RtMidiIn>(api, names))) continue;
         // JACK lists ports in registration order, which changes as clients
         // come and go; by name the order stays put. ALSA's order (client and
         // port numbers) is stable already.
@@ -191,7 +195,7 @@ private:
     }
     std::unique_ptr<RtMidiOut> FOut;
     std::atomic<bool> FFailed{false};
-    const std::atomic<bool>* FServerGone = nullptr;  // JACK only
+    std::shared_ptr<const std::atomic<bool>> FServerGone;  // JACK only
 };
 
 class RtInput final : public IInputConnection {
@@ -203,7 +207,7 @@ public:
         FIn.reset();
     }
     MMRESULT Open(Api api, const std::string& full) {
-        if (api == Api::Jack) jackwatch::Watch();
+        if (api == Api::Jack) FWatch = jackwatch::Watch();
         FIn = Make<RtMidiIn>(api);
         if (!FIn) return MMSYSERR_NODRIVER;
         FIn->setErrorCallback(&RtInput::OnError, this);
@@ -223,6 +227,7 @@ private:
         if (type != RtMidiError::DEBUG_WARNING && !in->FOpened) in->FFailed = true;
     }
     std::shared_ptr<IInputSink> FSink;
+    std::shared_ptr<const std::atomic<bool>> FWatch;  // JACK only: keeps the server watched
     std::unique_ptr<RtMidiIn> FIn;
     std::atomic<bool> FFailed{false};
     std::atomic<bool> FOpened{false};
