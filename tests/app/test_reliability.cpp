@@ -69,7 +69,7 @@ std::size_t ProcStatusKb(const char* field) {
     return 0;
 }
 
-class Reliability : public App {
+class WindowFaults : public App {
 protected:
     void ExpectShown(const Shown& want) {
         EXPECT_EQ(Form1->Label1->Caption(), want.velOn);
@@ -118,7 +118,7 @@ protected:
 // as notices straight to the input port's window (the handler then sees any
 // word at all). The screen changes only where the handler's rules say, and
 // Thru forwards every message the handler saw, byte for byte.
-TEST_F(Reliability, EveryStatusByteChangesOnlyWhatItShouldAndGoesThru) {
+TEST_F(WindowFaults, EveryStatusByteChangesOnlyWhatItShouldAndGoesThru) {
     Start();
     for (bool thru : {true, false}) {
         Form1->CheckBox1->SetChecked(thru);
@@ -174,7 +174,7 @@ TEST_F(Reliability, EveryStatusByteChangesOnlyWhatItShouldAndGoesThru) {
 // A million messages from the device's own thread, as fast as the queue
 // takes them: each is shown and forwarded, all in the order sent, and the
 // memory the program holds stays bounded while they stream through.
-TEST_F(Reliability, AMillionMessagesAreShownAndForwardedInOrderInBoundedMemory) {
+TEST_F(WindowFaults, AMillionMessagesAreShownAndForwardedInOrderInBoundedMemory) {
     Start();
     constexpr int kCount = 1000000;
     const std::uint8_t kinds[] = {0x90, 0x80, 0xB0, 0xE0, 0xA1, 0x9F, 0x8F};
@@ -221,7 +221,7 @@ TEST_F(Reliability, AMillionMessagesAreShownAndForwardedInOrderInBoundedMemory) 
 // The window hands no buffer to OnSysEx: dumps of every size leave the
 // screen and the output alone, while the real-time bytes woven into them
 // are forwarded in order, and the note after each dump shows and goes thru.
-TEST_F(Reliability, SysExDumpsAreNeitherShownNorForwardedButWhatIsInsideThemIs) {
+TEST_F(WindowFaults, SysExDumpsAreNeitherShownNorForwardedButWhatIsInsideThemIs) {
     Start();
     for (std::size_t size : {3u, 512u, 513u, 2048u, 65536u}) {
         SCOPED_TRACE(size);
@@ -271,7 +271,7 @@ std::set<std::pair<int, int>> Sounding(const Messages& sent) {
 // Notes the output keyboard started end on the device that got them, even
 // when the device is changed from the computer keyboard while a key is
 // still held, or the window is closed under the held key.
-TEST_F(Reliability, AHeldKeyLeavesNoNoteSoundingWhenTheOutputMovesOrTheWindowCloses) {
+TEST_F(WindowFaults, AHeldKeyLeavesNoNoteSoundingWhenTheOutputMovesOrTheWindowCloses) {
     Start();
     const TPoint p = KeyPoint(Form1->Keyboard1, 36);
     Down(Form1->Keyboard1, p.X, p.Y);

@@ -21,7 +21,7 @@ using miditest::Drain;
 
 namespace {
 
-class Reliability : public ::testing::Test {
+class PortFaults : public ::testing::Test {
 protected:
     void TearDown() override {
         Drain();
@@ -67,7 +67,7 @@ protected:
 
 // Byte streams a misbehaving device may send. Each case starts afresh (a
 // reopened port), so running status from one does not leak into the next.
-TEST_F(Reliability, MalformedStreamsGiveOnlyTheMessagesTheyHold) {
+TEST_F(PortFaults, MalformedStreamsGiveOnlyTheMessagesTheyHold) {
     struct Case {
         const char* what;
         Bytes wire;
@@ -101,7 +101,7 @@ TEST_F(Reliability, MalformedStreamsGiveOnlyTheMessagesTheyHold) {
 // out whole: cut into the four 512-byte buffers in turn, every piece full but
 // the last, and the clock bytes woven into it delivered in order as short
 // messages of their own, before the note that follows the message.
-TEST_F(Reliability, SysExOfAnySizeArrivesWholeThroughTheFourBuffers) {
+TEST_F(PortFaults, SysExOfAnySizeArrivesWholeThroughTheFourBuffers) {
     const std::size_t pieces[] = {1, 7, 100, 511, 1000, 3};
     for (std::size_t size : {3u, 512u, 513u, 2048u, 65536u}) {
         for (int clockEvery : {0, 97}) {
@@ -147,7 +147,7 @@ TEST_F(Reliability, SysExOfAnySizeArrivesWholeThroughTheFourBuffers) {
     }
 }
 
-TEST_F(Reliability, SysExOfAnySizeLeavesTheOutputPortAsOneMessage) {
+TEST_F(PortFaults, SysExOfAnySizeLeavesTheOutputPortAsOneMessage) {
     TMidiOut out(nullptr);
     out.SetUsing(true);
     for (std::size_t size : {3u, 512u, 513u, 2048u, 65536u}) {
@@ -162,7 +162,7 @@ TEST_F(Reliability, SysExOfAnySizeLeavesTheOutputPortAsOneMessage) {
 // the notes, and the system-exclusive bytes already in a buffer, which come
 // back when the port moves on. After that the vanished device is silent and
 // the next one works.
-TEST_F(Reliability, InputDeviceVanishingWhileOpenLosesNothingThatArrived) {
+TEST_F(PortFaults, InputDeviceVanishingWhileOpenLosesNothingThatArrived) {
     auto in = OpenIn();
     ASSERT_TRUE(inA.Inject({0x90, 60, 100, 0xF0, 1, 2, 3}));
     ASSERT_TRUE(inA.Inject({0x80, 60, 0}));  // cuts the message short: its buffer comes back
@@ -192,7 +192,7 @@ TEST_F(Reliability, InputDeviceVanishingWhileOpenLosesNothingThatArrived) {
 
 // A device that goes away under the output port refuses what follows; none
 // of the port's calls waits for it, and the next device works.
-TEST_F(Reliability, OutputDeviceVanishingWhileOpenRefusesQuietly) {
+TEST_F(PortFaults, OutputDeviceVanishingWhileOpenRefusesQuietly) {
     TMidiOut out(nullptr);
     out.SetUsing(true);
     out.Put(0x90, 60, 100);
@@ -213,7 +213,7 @@ TEST_F(Reliability, OutputDeviceVanishingWhileOpenRefusesQuietly) {
 // Moving the output to another device, or closing it, ends on the old
 // device every note the port started there and did not end: nothing else
 // would ever end them. Notes already ended get nothing more.
-TEST_F(Reliability, NotesStillSoundingAreEndedWhenTheOutputMovesOrCloses) {
+TEST_F(PortFaults, NotesStillSoundingAreEndedWhenTheOutputMovesOrCloses) {
     const std::function<void(TMidiOut&)> leave[] = {
         [](TMidiOut& o) { o.SetPort(1); },
         [](TMidiOut& o) { o.SetPort(0); },
@@ -244,7 +244,7 @@ TEST_F(Reliability, NotesStillSoundingAreEndedWhenTheOutputMovesOrCloses) {
 
 // A back end reports a failure from its own thread, as often as it sees it:
 // the terminal gets one clear line, from the UI thread, once.
-TEST_F(Reliability, AServiceFailureIsOneLineOnStandardErrorOnce) {
+TEST_F(PortFaults, AServiceFailureIsOneLineOnStandardErrorOnce) {
     auto in = OpenIn();  // the loop is listening for the services
     static const char* const kWhat = "the test service fell over";
     ::testing::internal::CaptureStderr();
