@@ -126,14 +126,18 @@ bool PortNames(Api api, std::vector<std::string>& names) {
     return true;
 }
 
-std::vector<DeviceEntry> List(bool outputs) {
+// `watch` keeps the JACK server watch that a listing started: the devices
+// opened next, and the next listing, find it running. Opening and closing a
+// JACK client takes about a quarter of a second on a synchronous server.
+std::vector<DeviceEntry> List(bool outputs, std::shared_ptr<const std::atomic<bool>>& watch) {
     std::vector<DeviceEntry> all;
     for (Api api : UsableApis()) {
         std::vector<std::string> names;
         // JACK's ports come through the server watch's client; RtMidi's
         // listing would open and activate a client of its own each time.
         // An output device is a JACK input port.
-        const bool listed = api == Api::Jack && jackwatch::ListMidiPorts(outputs, names);
+        if (api == Api::Jack) watch = jackwatch::Watch();
+        const bool listed = api == Api::Jack && watch && jackwatch::ListMidiPorts(outputs, names);
         if (!listed && !(outputs ? PortNames<RtMidiOut>(api, names) : PortNames<RtMidiIn>(api, names))) continue;
         // JACK lists ports in registration order, which changes as clients
         // come and go; by name the order stays put. ALSA's order (client and
@@ -237,8 +241,8 @@ private:
 
 class RtBackend final : public IBackend {
 public:
-    std::vector<DeviceEntry> Outputs() override { return List(true); }
-    std::vector<DeviceEntry> Inputs() override { return List(false); }
+    std::vector<DeviceEntry> Outputs() override { return List(true, FListWatch); }
+    std::vector<DeviceEntry> Inputs() override { return List(false, FListWatch); }
     MMRESULT OpenOutput(const DeviceEntry& dev, std::unique_ptr<IOutputConnection>& out) override {
         Api api;
         std::string full;
@@ -260,6 +264,9 @@ public:
         out = std::move(c);
         return r;
     }
+
+private:
+    std::shared_ptr<const std::atomic<bool>> FListWatch;  // JACK only
 };
 
 }  // namespace
