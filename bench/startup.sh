@@ -9,7 +9,9 @@
 #
 # The program is started twice over: with no MIDI server at all, and with a
 # private jackd and two peer ports (jack_midi_dump, and x42 MIDI Thru in jalv with nothing coming in),
-# so that it lists JACK devices and opens one of each at start.
+# so that it lists JACK devices and opens one of each at start. A JACK
+# client maps the server's shared memory (about 100 MB here, jack_midi_dump
+# alike): it counts in the resident set and is shown apart.
 #
 # Usage: bench/startup.sh [build-dir] [runs]   (default build-perf, 10)
 set -euo pipefail
@@ -50,17 +52,20 @@ done
 
 summary() {
   local name=$1 f=$2
-  printf '%-34s mapped %6s ms   first frame %6s ms   peak RSS %6s kB   (median of %s)\n' "$name" \
-    "$(field map_ms <"$f" | median)" "$(field frame_ms <"$f" | median)" "$(field peak_rss_kb <"$f" | median)" \
-    "$(wc -l <"$f")"
+  printf '%-34s mapped %6s ms   first frame %6s ms   peak RSS %6s kB, of it shared memory %6s kB   (median of %s)\n' \
+    "$name" "$(field map_ms <"$f" | median)" "$(field frame_ms <"$f" | median)" "$(field peak_rss_kb <"$f" | median)" \
+    "$(field shmem_kb <"$f" | median)" "$(wc -l <"$f")"
 }
 echo "startup: Xvfb 1024x768x24, exec -> window mapped -> first frame shown"
 summary "floor (minimal SDL2 window)" "$BENCH_TMP/floor"
 summary "program, no MIDI server" "$BENCH_TMP/plain"
 summary "program, JACK with 2 peer ports" "$BENCH_TMP/jack"
 ff=$(field frame_ms <"$BENCH_TMP/floor" | median); fr=$(field peak_rss_kb <"$BENCH_TMP/floor" | median)
+fs=$(field shmem_kb <"$BENCH_TMP/floor" | median)
 for m in plain jack; do
   pf=$(field frame_ms <"$BENCH_TMP/$m" | median); pr=$(field peak_rss_kb <"$BENCH_TMP/$m" | median)
-  awk -v m="$m" -v pf="$pf" -v ff="$ff" -v pr="$pr" -v fr="$fr" 'BEGIN {
-    printf "program (%s) / floor: time x%.2f (target <= 1.5), memory %+.1f MB (target <= +10)\n", m, pf / ff, (pr - fr) / 1024 }'
+  ps=$(field shmem_kb <"$BENCH_TMP/$m" | median)
+  awk -v m="$m" -v pf="$pf" -v ff="$ff" -v pr="$pr" -v fr="$fr" -v ps="$ps" -v fs="$fs" 'BEGIN {
+    printf "program (%s) / floor: time x%.2f (target <= 1.5), memory %+.1f MB, %+.1f MB without shared memory (target <= +10)\n",
+      m, pf / ff, (pr - fr) / 1024, ((pr - ps) - (fr - fs)) / 1024 }'
 done

@@ -4,7 +4,7 @@
 // memory and stops it with SIGTERM.
 //
 // Usage: startup_probe X Y RRGGBB program [args...]
-// Prints: map_ms=... frame_ms=... peak_rss_kb=...
+// Prints: map_ms=... frame_ms=... peak_rss_kb=... shmem_kb=...
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -26,11 +26,12 @@ double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::ti
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-long PeakRssKb(pid_t pid) {
+// A field of /proc/<pid>/status, in kB.
+long StatusKb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
     return -1;
 }
 
@@ -93,7 +94,10 @@ int main(int argc, char** argv) {
     }
     // Whatever it still sets up right after its first frame counts too.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long peak = PeakRssKb(pid);
+    const long peak = StatusKb(pid, "VmHWM");
+    // Shared memory mapped from elsewhere: a JACK client maps the server's
+    // port and graph segments, about 100 MB here, whatever the client does.
+    const long shmem = StatusKb(pid, "RssShmem");
     kill(pid, SIGTERM);
     int st = 0;
     waitpid(pid, &st, 0);
@@ -102,6 +106,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "startup_probe: %s\n", !win ? "no window was mapped" : "the pixel never showed");
         return 1;
     }
-    std::printf("map_ms=%.1f frame_ms=%.1f peak_rss_kb=%ld\n", Ms(t0, tMap), Ms(t0, tFrame), peak);
+    std::printf("map_ms=%.1f frame_ms=%.1f peak_rss_kb=%ld shmem_kb=%ld\n", Ms(t0, tMap), Ms(t0, tFrame), peak, shmem);
     return 0;
 }
