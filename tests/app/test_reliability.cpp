@@ -77,8 +77,13 @@ protected:
         EXPECT_EQ(Form1->Label3->Caption(), want.bend);
         EXPECT_EQ(Form1->Label4->Caption(), want.mod);
         EXPECT_EQ(Form1->GXLed1->GetStatus(), want.pedal);
-        ASSERT_EQ(Form1->Keyboard2->KeyCount(), kKeys);
-        EXPECT_EQ(LitKeys(Form1->Keyboard2), want.lit);
+        TKeyboard* k = Form1->Keyboard2;
+        ASSERT_EQ(k->KeyCount(), kKeys);
+        if (keyPoints.empty()) keyPoints = KeyPoints(k);
+        std::set<int> lit;
+        for (int key = 0; key < kKeys; ++key)
+            if (LitAt(k, key, keyPoints[static_cast<std::size_t>(key)])) lit.insert(key);
+        EXPECT_EQ(lit, want.lit);
     }
     // Fails for every pixel that changed since `before` outside the
     // controls that had a reason to change.
@@ -109,6 +114,7 @@ protected:
         if (a.lit != b.lit) c.push_back(Form1->Keyboard2);
         return c;
     }
+    std::vector<TPoint> keyPoints;  // of the input keyboard, found once
 };
 
 // Every status byte, each with data bytes 0, 60 and 127, by two roads: as
