@@ -287,8 +287,9 @@ std::shared_ptr<IBackend> MakeRtMidiBackend() { return std::make_shared<RtBacken
 #if defined(__SANITIZE_THREAD__)
 // libjack's ring buffer, under RtMidi's JACK output, hands bytes from the UI
 // thread to the process thread with memory barriers that ThreadSanitizer
-// cannot see.
+// cannot see. And the thread of a JACK client whose server went away is
+// never joined: closing such a client can crash libjack (see JackWatch).
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-    return "race:jack_ringbuffer_*\nrace:libjack.so*\n";
+    return "race:jack_ringbuffer_*\nrace:libjack.so*\nthread:libjack.so*\n";
 }
 #endif
