@@ -28,10 +28,9 @@ BENCH_PIDS+=($dump_pid)
 bench_start_jalv thru1  # a MIDI output port that stays silent
 bench_wait_for 10 bash -c '[ "$(jack_lsp -t | grep -c "raw midi")" -ge 2 ]'
 
-"$build/midikembra" >"$BENCH_TMP/program.log" 2>&1 &
-pid=$!
-BENCH_PIDS+=($pid)
-bench_wait_for 20 bash -c "xwininfo -name 'MIDI Kembra' | grep -q IsViewable"
+bench_tools "$build"
+bench_start_program "$build/midikembra"
+pid=$BENCH_PROGRAM_PID
 bench_wait_for 20 bash -c "jack_lsp | grep -q '^MIDI Kembra'" || true
 sleep 2  # let it settle after its first frame
 

@@ -3,6 +3,8 @@
 
 BENCH_PIDS=()      # processes to stop with SIGTERM, newest last
 BENCH_JACKD_PID="" # stopped last, with SIGTERM and a wait (never SIGKILL)
+BENCH_PROGRAM_PID="" # closed through its window before the rest
+BENCH_TOOLS=""
 BENCH_TMP="$(mktemp -d /tmp/kembra-bench.XXXXXX)"
 
 bench_now_ms() { date +%s%3N; }
@@ -28,13 +30,16 @@ bench_stop() {
 
 bench_cleanup() {
   local i
+  bench_close_program
   for (( i=${#BENCH_PIDS[@]}-1; i>=0; i-- )); do bench_stop "${BENCH_PIDS[$i]}"; done
   BENCH_PIDS=()
   if [ -n "$BENCH_JACKD_PID" ]; then
     # A killed jackd keeps its slot in JACK's registry of servers: only
     # SIGTERM, and wait for it however long it takes.
     kill -TERM "$BENCH_JACKD_PID" 2>/dev/null || true
-    wait "$BENCH_JACKD_PID" 2>/dev/null || true
+    local st=0
+    wait "$BENCH_JACKD_PID" 2>/dev/null || st=$?
+    [ "$st" -eq 0 ] || echo "jackd exited with status $st" >&2
     BENCH_JACKD_PID=""
   fi
   rm -rf "$BENCH_TMP"
@@ -54,13 +59,33 @@ bench_start_xvfb() {
 
 # Starts a private jackd on the dummy driver (period 256 at 48 kHz, the
 # synchronous mode); sets JACK_DEFAULT_SERVER. Its log is $BENCH_TMP/jackd.log.
+# JACK keeps at most 8 servers on a machine: while others' tests hold them
+# all, it tries again for up to two minutes.
 bench_start_jackd() {
   export JACK_DEFAULT_SERVER="kembra-perf-$$"
-  jackd -n "$JACK_DEFAULT_SERVER" -S -d dummy -r 48000 -p 256 >"$BENCH_TMP/jackd.log" 2>&1 &
-  BENCH_JACKD_PID=$!
-  bench_wait_for 15 bench_jack_running || { echo "jackd did not start" >&2; tail -5 "$BENCH_TMP/jackd.log" >&2; return 1; }
+  local limit=$(( $(date +%s) + 120 ))
+  while :; do
+    jackd -n "$JACK_DEFAULT_SERVER" -S -d dummy -r 48000 -p 256 >"$BENCH_TMP/jackd.log" 2>&1 &
+    BENCH_JACKD_PID=$!
+    if bench_wait_for 15 bench_jack_running; then return 0; fi
+    if kill -0 "$BENCH_JACKD_PID" 2>/dev/null; then
+      kill -TERM "$BENCH_JACKD_PID"
+    fi
+    wait "$BENCH_JACKD_PID" 2>/dev/null || true
+    BENCH_JACKD_PID=""
+    if grep -q 'Too many servers' "$BENCH_TMP/jackd.log" && [ "$(date +%s)" -lt "$limit" ]; then
+      sleep 3
+      continue
+    fi
+    echo "jackd did not start" >&2
+    tail -5 "$BENCH_TMP/jackd.log" >&2
+    return 1
+  done
 }
-bench_jack_running() { jack_wait -s "$JACK_DEFAULT_SERVER" -c 2>/dev/null | grep -q running; }
+# "running", and not "not running": jack_wait -c prints either.
+bench_jack_running() {
+  kill -0 "$BENCH_JACKD_PID" 2>/dev/null && jack_wait -s "$JACK_DEFAULT_SERVER" -c 2>/dev/null | grep -qx running
+}
 
 # Starts x42's "MIDI Thru" plugin in jalv as JACK client $1 (ports $1:midiin
 # and $1:midiout), its standard input held open; sets BENCH_JALV_PID.
@@ -72,6 +97,30 @@ bench_start_jalv() {
   BENCH_PIDS+=($BENCH_JALV_PID)
   exec {fd}>"$fifo"
   bench_wait_for 15 bench_port_exists "$1:midiout" || { echo "jalv did not start" >&2; cat "$BENCH_TMP/jalv-$1.log" >&2; return 1; }
+}
+
+# Starts the program on $DISPLAY; sets BENCH_PROGRAM_PID.
+bench_start_program() {
+  "$1" >"$BENCH_TMP/program.log" 2>&1 &
+  BENCH_PROGRAM_PID=$!
+  BENCH_PIDS+=($BENCH_PROGRAM_PID)
+  bench_wait_for 30 bash -c "xwininfo -name 'MIDI Kembra' | grep -q IsViewable"
+}
+# Closes the program the way a window manager's close button does, so that
+# its JACK clients close too: a client that is killed makes jackd die of
+# SIGPIPE when it stops, which leaves its entry in JACK's registry of 8
+# servers for good (it reclaims an entry only for the same name).
+bench_close_program() {
+  [ -n "${BENCH_PROGRAM_PID:-}" ] || return 0
+  "$BENCH_TOOLS/close_window" "MIDI Kembra" || true
+  for _ in $(seq 250); do kill -0 "$BENCH_PROGRAM_PID" 2>/dev/null || break; sleep 0.02; done
+  bench_stop "$BENCH_PROGRAM_PID"
+  BENCH_PROGRAM_PID=""
+}
+# Builds the small X tools the scripts use into $1.
+bench_tools() {
+  BENCH_TOOLS=$1
+  g++ -O2 -Wall -Wextra -o "$1/close_window" bench/tools/close_window.cpp -lX11
 }
 
 # True when the JACK port exists.

@@ -25,7 +25,7 @@ bench/input_path_summary.sh "$BENCH_TMP/input_path.json"
 
 echo
 echo "== 2. thru latency under JACK (bench/thru_latency.sh)"
-bench/thru_latency.sh "$build"
+bench/thru_latency.sh "$build" || echo "(thru_latency failed)"
 
 echo
 echo "== 3. drawing (bench_drawing, under a private Xvfb for the SDL present)"
@@ -34,8 +34,8 @@ bench_start_xvfb
 
 echo
 echo "== 4. start-up (bench/startup.sh)"
-bench/startup.sh "$build"
+bench/startup.sh "$build" || echo "(startup failed)"
 
 echo
 echo "== 5. idle cost (bench/idle.sh)"
-bench/idle.sh "$build"
+bench/idle.sh "$build" || echo "(idle failed)"

@@ -52,18 +52,35 @@ latency_run "$BENCH_TMP/floor.txt" connect_floor
 bench_stop "$BENCH_JALV_PID"
 
 # ---- program: midikembra with Thru checked
+# Its input device 0 is the test's output port (the only JACK MIDI output
+# port). Its output device 0 is a jack_midi_dump ("a-monitor" sorts before
+# the test's input port) until the program is up and idle; then the test's
+# input port is picked from the program's output list, as a user would, and
+# the test starts. Connected at start-up instead, the first messages would
+# wait for the program to finish starting.
 bench_start_xvfb
+bench_tools "$build"
+jack_midi_dump a-monitor >/dev/null 2>&1 &
+BENCH_PIDS+=($!)
+bench_wait_for 10 bench_port_exists a-monitor:input
 connect_program() {
-  # The program opens device 0 of each list at start: the test's ports,
-  # which are the only MIDI ports of their kind now. RtMidi connects them.
-  "$build/midikembra" >"$BENCH_TMP/program.log" 2>&1 &
-  BENCH_PIDS+=($!)
+  bench_start_program "$build/midikembra" || { echo "the program's window did not show" >&2; return; }
+  bench_wait_for 20 bash -c 'jack_lsp -c jack_midi_latency_test:out | grep -q "^ "' \
+    || { echo "the program did not open the test's output port" >&2; jack_lsp -c >&2; }
+  sleep 1
+  local x y
+  x=$(xwininfo -name 'MIDI Kembra' | awk '/Absolute upper-left X/ {print $NF}')
+  y=$(xwininfo -name 'MIDI Kembra' | awk '/Absolute upper-left Y/ {print $NF}')
+  # Open the output list (the box at 4, 7; 177 x 21) and pick its second entry.
+  xdotool mousemove $((x + 174)) $((y + 17)) click 1
+  sleep 0.3
+  xdotool mousemove $((x + 44)) $((y + 48)) click 1
   bench_wait_for 20 bash -c 'jack_lsp -c jack_midi_latency_test:in | grep -q "^ "' \
-    && bench_wait_for 20 bash -c 'jack_lsp -c jack_midi_latency_test:out | grep -q "^ "' \
-    || { echo "the program did not connect to the test's ports" >&2; jack_lsp -c >&2; }
+    || { echo "the program did not switch to the test's input port" >&2; jack_lsp -c >&2; }
 }
 latency_run "$BENCH_TMP/program.txt" connect_program
 jack_lsp -c >"$BENCH_TMP/connections.txt" 2>&1 || true
+bench_close_program
 
 # ---- figures
 field() { grep -m1 "^$2" "$1" | sed "s/^$2[: ]*//"; }

@@ -1,7 +1,7 @@
 // Times a program's start from outside: from just before exec until its
 // window is mapped, and until a given pixel of that window shows a given
 // colour (its first frame is on the screen); then reads its peak resident
-// memory and stops it with SIGTERM.
+// memory and closes it through its window (SIGTERM if that fails).
 //
 // Usage: startup_probe X Y RRGGBB program [args...]
 // Prints: map_ms=... frame_ms=... peak_rss_kb=... shmem_kb=...
@@ -98,9 +98,30 @@ int main(int argc, char** argv) {
     // Shared memory mapped from elsewhere: a JACK client maps the server's
     // port and graph segments, about 100 MB here, whatever the client does.
     const long shmem = StatusKb(pid, "RssShmem");
-    kill(pid, SIGTERM);
+    // Closed as a window manager's close button closes it, so that it
+    // closes its JACK clients: a client that is killed makes jackd die of
+    // SIGPIPE when it stops, which leaves its entry in JACK's registry.
     int st = 0;
-    waitpid(pid, &st, 0);
+    bool ended = false;
+    if (win) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = win;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, win, False, NoEventMask, &e);
+        XSync(d, False);
+        for (int i = 0; i < 500 && !ended; ++i) {
+            ended = waitpid(pid, &st, WNOHANG) == pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (!ended) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &st, 0);
+    }
     XCloseDisplay(d);
     if (!win || !shown) {
         std::fprintf(stderr, "startup_probe: %s\n", !win ? "no window was mapped" : "the pixel never showed");
