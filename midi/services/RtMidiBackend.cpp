@@ -136,8 +136,13 @@ std::vector<DeviceEntry> List(bool outputs, std::shared_ptr<const std::atomic<bo
         // JACK's ports come through the server watch's client; RtMidi's
         // listing would open and activate a client of its own each time.
         // An output device is a JACK input port.
-        if (api == Api::Jack) watch = jackwatch::Watch();
-        const bool listed = api == Api::Jack && watch && jackwatch::ListMidiPorts(outputs, names);
+        if (api == Api::Jack) {
+            watch = jackwatch::Watch();
+            // No server answered the watch: none would answer RtMidi either,
+            // and each failed attempt costs about 10 ms.
+            if (!watch) continue;
+        }
+        const bool listed = api == Api::Jack && jackwatch::ListMidiPorts(outputs, names);
         if (!listed && !(outputs ? PortNames<RtMidiOut>(api, names) : PortNames<RtMidiIn>(api, names))) continue;
         // JACK lists ports in registration order, which changes as clients
         // come and go; by name the order stays put. ALSA's order (client and
