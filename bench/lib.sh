@@ -74,6 +74,7 @@ bench_start_jackd() {
     wait "$BENCH_JACKD_PID" 2>/dev/null || true
     BENCH_JACKD_PID=""
     if grep -q 'Too many servers' "$BENCH_TMP/jackd.log" && [ "$(date +%s)" -lt "$limit" ]; then
+      bench_reclaim_jack_slots
       sleep 3
       continue
     fi
@@ -82,6 +83,30 @@ bench_start_jackd() {
     return 1
   done
 }
+# Frees the entries of JACK's server registry whose jackd is gone. jackd
+# leaves its entry behind when it dies of SIGPIPE at shutdown (it writes to
+# the socket of a client that was killed), and JACK reclaims an entry only
+# when a server of the same name starts again: eight such entries and no
+# server can start on the machine. Entries of running processes are kept.
+bench_reclaim_jack_slots() {
+  command -v python3 >/dev/null || return 0
+  python3 - <<'PY' || true
+import mmap, os, struct
+path = "/dev/shm/jack-shm-registry"
+if os.path.exists(path):
+    fd = os.open(path, os.O_RDWR)
+    m = mmap.mmap(fd, 0)
+    for k in range(8):  # jack_shm_header_t: 24 bytes, then 8 x {pid, name[257]} of 264
+        off = 24 + 264 * k
+        pid = struct.unpack("<i", m[off:off + 4])[0]
+        if pid > 0 and not os.path.exists("/proc/%d" % pid):
+            print("reclaimed JACK registry entry of dead jackd %d" % pid)
+            m[off:off + 264] = bytes(264)
+    m.close()
+    os.close(fd)
+PY
+}
+
 # "running", and not "not running": jack_wait -c prints either.
 bench_jack_running() {
   kill -0 "$BENCH_JACKD_PID" 2>/dev/null && jack_wait -s "$JACK_DEFAULT_SERVER" -c 2>/dev/null | grep -qx running
