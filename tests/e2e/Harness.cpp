@@ -142,25 +142,30 @@ void XServer::Stop() { FProc.Stop(SIGTERM); }
 
 bool JackServer::Start(std::string* why) {
     std::string log = "/tmp/kembra-" + FName + ".log";
-    if (!FProc.Start({"jackd", "-n", FName, "-S", "-d", "dummy", "-r", "48000", "-p", "256"}, {}, log)) {
-        if (why) *why = "jackd could not be started";
-        return false;
-    }
-    bool up = WaitUntil(
-        [&] {
-            if (!FProc.Running()) return true;
-            int st;
-            Capture("jack_wait -s " + Quote(FName) + " -c >/dev/null 2>&1", &st);
-            return st == 0 && Capture("jack_wait -s " + Quote(FName) + " -c 2>/dev/null").find("running") !=
-                                  std::string::npos;
-        },
-        std::chrono::seconds(15));
-    if (!up || !FProc.Running()) {
-        if (why) *why = "jackd did not come up: " + Capture("tail -n 5 " + Quote(log));
+    // JACK keeps a machine-wide table of at most 8 servers; other users of
+    // the machine may hold every slot for a while, so a full table is waited
+    // out before giving up.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (!FProc.Start({"jackd", "-n", FName, "-S", "-d", "dummy", "-r", "48000", "-p", "256"}, {}, log)) {
+            if (why) *why = "jackd could not be started";
+            return false;
+        }
+        bool up = WaitUntil(
+            [&] {
+                if (!FProc.Running()) return true;
+                // Prints "running" or "not running".
+                std::string state = Capture("jack_wait -s " + Quote(FName) + " -c 2>/dev/null");
+                return state == "running\n" || state == "running";
+            },
+            std::chrono::seconds(15));
+        if (up && FProc.Running()) return true;
         FProc.Stop(SIGTERM);
-        return false;
+        const std::string tail = Capture("tail -n 5 " + Quote(log));
+        if (why) *why = "jackd did not come up: " + tail;
+        if (tail.find("Too many servers") == std::string::npos) return false;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
     }
-    return true;
+    return false;
 }
 
 void JackServer::Stop() { FProc.Stop(SIGTERM, std::chrono::seconds(20)); }

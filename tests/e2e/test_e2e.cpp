@@ -65,7 +65,9 @@ protected:
             skipWhy = "Xvfb could not start";
             return;
         }
-        jack = new JackServer("kembra-e2e-" + std::to_string(getpid()));
+        // A fixed name: should a run ever leave its server's slot in JACK's
+        // machine-wide table behind, the next run with the name reclaims it.
+        jack = new JackServer("kembra-e2e");
         if (!jack->Start(&skipWhy)) return;
         std::vector<std::string> env = {"JACK_DEFAULT_SERVER=" + jack->Name(), "DISPLAY=" + x->Display()};
         dumpALog = "/tmp/kembra-e2e-dump-a-" + std::to_string(getpid()) + ".log";

@@ -72,7 +72,9 @@ protected:
     // comes, once a second.
     void StartJack(bool sequencer) {
         static int n = 0;
-        jack = std::make_unique<JackServer>("kembra-faults-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+        // Fixed names, so a slot left in JACK's machine-wide table is
+        // reclaimed by the next run instead of piling up.
+        jack = std::make_unique<JackServer>("kembra-faults-" + std::to_string(n++));
         std::string why;
         if (!jack->Start(&why)) GTEST_SKIP() << why;
         env = {"JACK_DEFAULT_SERVER=" + jack->Name()};
