@@ -4,6 +4,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "close_request.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,15 +27,7 @@ int main(int argc, char** argv) {
         if (kids) XFree(kids);
     }
     if (found) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = found;
-        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, found, False, NoEventMask, &e);
-        XSync(d, False);
+        SendCloseRequest(d, found);
     }
     XCloseDisplay(d);
     return found ? 0 : 1;

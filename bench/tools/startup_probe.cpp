@@ -6,6 +6,8 @@
 // Usage: startup_probe X Y RRGGBB program [args...]
 // Prints: map_ms=... frame_ms=... peak_rss_kb=... shmem_kb=...
 #include <X11/Xlib.h>
+
+#include "close_request.h"
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
@@ -104,15 +106,7 @@ int main(int argc, char** argv) {
     int st = 0;
     bool ended = false;
     if (win) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = win;
-        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, win, False, NoEventMask, &e);
-        XSync(d, False);
+        SendCloseRequest(d, win);
         for (int i = 0; i < 500 && !ended; ++i) {
             ended = waitpid(pid, &st, WNOHANG) == pid;
             if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
