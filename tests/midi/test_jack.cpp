@@ -131,15 +131,22 @@ protected:
         jackd = std::make_unique<Child>(
             std::vector<std::string>{"jackd", "-n", server, "-S", "-d", "dummy", "-r", "48000", "-p", "256"},
             tmp + "-jackd.log");
-        Child wait({"jack_wait", "-s", server, "-w", "-t", "10"}, tmp + "-wait.log");
-        const int waited = wait.Wait();
+        // A client that knocks while jackd is still setting up can be turned
+        // away ("Cannot notify add client") though the server then runs fine:
+        // ask again while jackd is alive.
+        int waited = 1;
+        for (int attempt = 0; attempt < 5 && waited != 0 && (attempt == 0 || jackd->Running()); ++attempt) {
+            Child wait({"jack_wait", "-s", server, "-w", "-t", "10"}, tmp + "-wait.log");
+            waited = wait.Wait();
+            waitLog = wait.Log();
+        }
         // A jackd that fails may still be on its way out when jack_wait gives up.
         for (int i = 0; i < 40 && waited != 0 && jackd->Running(); ++i) std::this_thread::sleep_for(50ms);
         if (!jackd->Running()) {
             if (jackd->ExitCode() == 127) GTEST_SKIP() << "jackd could not start: it is not installed";
             GTEST_SKIP() << "jackd could not start (exit code " << jackd->ExitCode() << "): " << jackd->Log();
         }
-        ASSERT_EQ(waited, 0) << "jackd runs but does not answer: " << wait.Log() << jackd->Log();
+        ASSERT_EQ(waited, 0) << "jackd runs but does not answer: " << waitLog << jackd->Log();
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
         midisvc::UseRtMidiBackend();
     }
@@ -165,7 +172,7 @@ protected:
         return false;
     }
 
-    std::string server, tmp;
+    std::string server, tmp, waitLog;
     std::unique_ptr<Child> jackd;
     std::vector<std::unique_ptr<Child>> peers;
 };
