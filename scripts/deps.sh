@@ -6,7 +6,7 @@ set -euo pipefail
 
 what="${1:-run}"
 pkgs=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev fonts-liberation
-      librtmidi-dev libsdl2-dev libx11-dev googletest libgtest-dev libbenchmark-dev
+      librtmidi-dev libjack-jackd2-dev libsdl2-dev libx11-dev googletest libgtest-dev libbenchmark-dev
       xvfb x11-utils imagemagick)
 case "$what" in
   test)  pkgs+=(xdotool jackd2 clang libclang-rt-14-dev) ;;

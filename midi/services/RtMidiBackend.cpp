@@ -9,7 +9,7 @@
 #include <rtmidi/RtMidi.h>
 #include <vector>
 
-#include "midi/services/JackWatch.h"
+#include "midi/services/JackClient.h"
 
 namespace midisvc {
 
@@ -34,19 +34,14 @@ private:
 
 void Ignore(RtMidiError::Type, const std::string&, void*) {}
 
-// libjack and libasound print their own complaints (no server, no
-// sequencer). They come in with librtmidi; we reach their quieting hooks
-// without linking them ourselves.
-void QuietJack(const char*) {}
+// libasound prints its own complaints (no sequencer). It comes in with
+// librtmidi; we reach its quieting hook without linking it ourselves.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 void SilenceLibraries() {
     static bool done = false;
     if (done) return;
     done = true;
-    using JackHook = void (*)(void (*)(const char*));
-    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
-        if (auto set = reinterpret_cast<JackHook>(dlsym(RTLD_DEFAULT, name))) set(&QuietJack);
     using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
     using AlsaHook = int (*)(AlsaHandler);
     if (auto set = reinterpret_cast<AlsaHook>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))) set(&QuietAlsa);
@@ -63,7 +58,8 @@ std::vector<Api> UsableApis() {
     // Without the sequencer device ALSA cannot answer; asking would only
     // produce complaints.
     if (has(RtMidi::LINUX_ALSA) && access("/dev/snd/seq", R_OK | W_OK) == 0) apis.push_back(Api::Alsa);
-    if (has(RtMidi::UNIX_JACK)) apis.push_back(Api::Jack);
+    // JACK is reached through our own client, not RtMidi's.
+    apis.push_back(Api::Jack);
     return apis;
 }
 
@@ -126,24 +122,20 @@ bool PortNames(Api api, std::vector<std::string>& names) {
     return true;
 }
 
-// `watch` keeps the JACK server watch that a listing started: the devices
-// opened next, and the next listing, find it running. Opening and closing a
-// JACK client takes about a quarter of a second on a synchronous server.
-std::vector<DeviceEntry> List(bool outputs, std::shared_ptr<const std::atomic<bool>>& watch) {
+// `jack` keeps the JACK client that a listing opened: the devices opened
+// next, and the next listing, find it open. Opening and closing a JACK client
+// takes about a quarter of a second on a synchronous server.
+std::vector<DeviceEntry> List(bool outputs, std::shared_ptr<void>& jack) {
     std::vector<DeviceEntry> all;
     for (Api api : UsableApis()) {
         std::vector<std::string> names;
-        // JACK's ports come through the server watch's client; RtMidi's
-        // listing would open and activate a client of its own each time.
-        // An output device is a JACK input port.
         if (api == Api::Jack) {
-            watch = jackwatch::Watch();
-            // No server answered the watch: none would answer RtMidi either,
-            // and each failed attempt costs about 10 ms.
-            if (!watch) continue;
+            jack = jackclient::Connect();
+            // An output device is a JACK input port.
+            if (!jack || !jackclient::ListMidiPorts(outputs, names)) continue;
+        } else if (!(outputs ? PortNames<RtMidiOut>(api, names) : PortNames<RtMidiIn>(api, names))) {
+            continue;
         }
-        const bool listed = api == Api::Jack && jackwatch::ListMidiPorts(outputs, names);
-        if (!listed && !(outputs ? PortNames<RtMidiOut>(api, names) : PortNames<RtMidiIn>(api, names))) continue;
         // JACK lists ports in registration order, which changes as clients
         // come and go; by name the order stays put. ALSA's order (client and
         // port numbers) is stable already.
@@ -178,15 +170,12 @@ MMRESULT OpenPort(T& m, const std::string& full, const char* ourPort, const std:
 class RtOutput final : public IOutputConnection {
 public:
     MMRESULT Open(Api api, const std::string& full) {
-        if (api == Api::Jack) FServerGone = jackwatch::Watch();
         FOut = Make<RtMidiOut>(api);
         if (!FOut) return MMSYSERR_NODRIVER;
         FOut->setErrorCallback(&RtOutput::OnError, this);
         return OpenPort(*FOut, full, "out", FFailed);
     }
     MMRESULT Send(const std::uint8_t* bytes, std::size_t n) override {
-        // With the JACK server gone, RtMidi would wait for ever for room.
-        if (FServerGone && FServerGone->load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
         // RtMidi reports a refused message (a full JACK buffer, a vanished
         // port) through the error callback, during the call.
         FFailed = false;
@@ -204,19 +193,16 @@ private:
     }
     std::unique_ptr<RtMidiOut> FOut;
     std::atomic<bool> FFailed{false};
-    std::shared_ptr<const std::atomic<bool>> FServerGone;  // JACK only
 };
 
 class RtInput final : public IInputConnection {
 public:
     explicit RtInput(std::shared_ptr<IInputSink> sink) : FSink(std::move(sink)) {}
     ~RtInput() override {
-        // Closes the port and stops RtMidi's thread (for JACK, closes the
-        // client, which waits for the process thread), before the sink goes.
+        // Closes the port and stops RtMidi's thread before the sink goes.
         FIn.reset();
     }
     MMRESULT Open(Api api, const std::string& full) {
-        if (api == Api::Jack) FWatch = jackwatch::Watch();
         FIn = Make<RtMidiIn>(api);
         if (!FIn) return MMSYSERR_NODRIVER;
         FIn->setErrorCallback(&RtInput::OnError, this);
@@ -236,7 +222,6 @@ private:
         if (type != RtMidiError::DEBUG_WARNING && !in->FOpened) in->FFailed = true;
     }
     std::shared_ptr<IInputSink> FSink;
-    std::shared_ptr<const std::atomic<bool>> FWatch;  // JACK only: keeps the server watched
     std::unique_ptr<RtMidiIn> FIn;
     std::atomic<bool> FFailed{false};
     std::atomic<bool> FOpened{false};
@@ -252,6 +237,7 @@ public:
         Api api;
         std::string full;
         if (!ParseKey(dev.key, api, full)) return MMSYSERR_BADDEVICEID;
+        if (api == Api::Jack) return jackclient::OpenOutput(full, out);
         auto c = std::make_unique<RtOutput>();
         const MMRESULT r = c->Open(api, full);
         if (r == MMSYSERR_NOERROR) out = std::move(c);
@@ -262,6 +248,7 @@ public:
         Api api;
         std::string full;
         if (!ParseKey(dev.key, api, full)) return MMSYSERR_BADDEVICEID;
+        if (api == Api::Jack) return jackclient::OpenInput(full, std::move(sink), out);
         auto c = std::make_unique<RtInput>(std::move(sink));
         const MMRESULT r = c->Open(api, full);
         if (r != MMSYSERR_NOERROR) return r;
@@ -271,7 +258,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const std::atomic<bool>> FListWatch;  // JACK only
+    std::shared_ptr<void> FListWatch;  // our JACK client, kept open
 };
 
 }  // namespace
@@ -290,11 +277,11 @@ std::shared_ptr<IBackend> MakeRtMidiBackend() { return std::make_shared<RtBacken
 }  // namespace midisvc
 
 #if defined(__SANITIZE_THREAD__)
-// libjack's ring buffer, under RtMidi's JACK output, hands bytes from the UI
-// thread to the process thread with memory barriers that ThreadSanitizer
-// cannot see. And the thread of a JACK client whose server went away is
-// never joined: closing such a client can crash libjack (see JackWatch).
+// libjack's own threads share its state with the calling thread through
+// shared memory and barriers that ThreadSanitizer cannot see. And the thread
+// of a JACK client whose server went away is never joined: closing such a
+// client can crash libjack (see JackClient).
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-    return "race:jack_ringbuffer_*\nrace:libjack.so*\nthread:libjack.so*\n";
+    return "race:libjack.so*\nthread:libjack.so*\n";
 }
 #endif

@@ -1,9 +1,10 @@
-// The back end over RtMidi: the ALSA sequencer and JACK, whichever answer.
+// The system's MIDI back end: the ALSA sequencer over RtMidi, and JACK
+// through one client of our own (JackClient), whichever answer.
 //
 // Threading: listing and opening run on the UI thread. Input arrives on
-// RtMidi's own thread (ALSA's input thread, or JACK's real-time process
-// thread), which only hands the bytes to the device's IInputSink: it never
-// blocks, never allocates and never prints.
+// RtMidi's ALSA input thread or on JACK's real-time process thread, which
+// only hand the bytes to the device's IInputSink: they never block, never
+// allocate and never print.
 //
 // Quiet by design: an API that is absent (no /dev/snd/seq, no JACK server)
 // lists nothing and writes nothing to the terminal. JACK is reached through

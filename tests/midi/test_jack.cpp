@@ -18,6 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+
 #include "MidiTestUtil.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
@@ -242,4 +247,105 @@ TEST_F(JackPeers, NotesFromJackMidiseqReachOnShort) {
     for (const auto& n : InputNames()) EXPECT_NE(n.rfind(midisvc::kOwnClientName, 0), 0u) << n;
     in.SetUsing(false);
     EXPECT_EQ(in.CloseResult, MMSYSERR_NOERROR);
+}
+
+namespace {
+
+// A JACK client of the test's own with one MIDI input port: it keeps every
+// event's bytes and sizes, to see what arrived at the byte and event level
+// (jack_midi_dump skips events longer than a few hundred bytes).
+class Recorder {
+public:
+    explicit Recorder(const char* name) {
+        FClient = jack_client_open(name, JackNoStartServer, nullptr);
+        if (!FClient) return;
+        FPort = jack_port_register(FClient, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(FClient, &Recorder::Process, this);
+        jack_activate(FClient);
+    }
+    ~Recorder() {
+        if (FClient) jack_client_close(FClient);
+    }
+    bool Ok() const { return FClient && FPort; }
+    Bytes Received() const { return Bytes(FBytes.begin(), FBytes.begin() + FSize.load()); }
+    std::vector<std::size_t> EventSizes() const {
+        return {FEvents.begin(), FEvents.begin() + FEventCount.load()};
+    }
+
+private:
+    static int Process(jack_nframes_t frames, void* arg) {
+        auto& r = *static_cast<Recorder*>(arg);
+        void* buf = jack_port_get_buffer(r.FPort, frames);
+        for (std::uint32_t i = 0, n = jack_midi_get_event_count(buf); i < n; ++i) {
+            jack_midi_event_t ev;
+            if (jack_midi_event_get(&ev, buf, i) != 0) continue;
+            const std::size_t at = r.FSize.load(std::memory_order_relaxed);
+            const std::size_t e = r.FEventCount.load(std::memory_order_relaxed);
+            if (at + ev.size > r.FBytes.size() || e == r.FEvents.size()) continue;
+            std::copy(ev.buffer, ev.buffer + ev.size, r.FBytes.begin() + at);
+            r.FEvents[e] = ev.size;
+            r.FSize.store(at + ev.size, std::memory_order_release);
+            r.FEventCount.store(e + 1, std::memory_order_release);
+        }
+        return 0;
+    }
+    jack_client_t* FClient = nullptr;
+    jack_port_t* FPort = nullptr;
+    Bytes FBytes = Bytes(1 << 18);
+    std::vector<std::size_t> FEvents = std::vector<std::size_t>(4096);
+    std::atomic<std::size_t> FSize{0}, FEventCount{0};
+};
+
+}  // namespace
+
+TEST_F(JackPeers, OneClientServesEveryDeviceAndWhatIsSentLastGoesOutBeforeClosing) {
+    Recorder rec("krec");
+    ASSERT_TRUE(rec.Ok());
+    Child& seq = Peer({"jack_midiseq", "kseq", "24000", "0", "60", "8000"}, "seq");
+    ASSERT_TRUE(Listed(OutputNames, "krec:in"));
+    ASSERT_TRUE(Listed(InputNames, "kseq:out")) << seq.Log();
+
+    TMidiOut out(nullptr);
+    TMidiIn in(nullptr);
+    out.SetPort(IndexOf(out.Caps, out.NumDevs(), "krec:in"));
+    in.SetPort(IndexOf(in.Caps, in.NumDevs(), "kseq:out"));
+    out.SetUsing(true);
+    in.SetUsing(true);
+    ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
+    ASSERT_EQ(in.OpenResult, MMSYSERR_NOERROR);
+
+    // Our ports all belong to one client.
+    Child lsp({"jack_lsp", "-s", server}, tmp + "-lsp.log");
+    lsp.Wait();
+    std::vector<std::string> ours;
+    std::istringstream lines(lsp.Log());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(midisvc::kOwnClientName, 0) == 0) ours.push_back(line);
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, (std::vector<std::string>{"MIDI Kembra:in", "MIDI Kembra:out"}));
+
+    // Dumps of every size, then a note off, and the device closed at once:
+    // all of it reaches the peer, the dump that no single event can hold in
+    // pieces, in order.
+    Bytes want;
+    std::vector<Bytes> dumps;
+    for (std::size_t size : {3u, 2048u, 65536u}) {
+        Bytes d(size);
+        for (std::size_t i = 0; i < size; ++i) d[i] = static_cast<std::uint8_t>(i % 128);
+        d.front() = 0xF0;
+        d.back() = 0xF7;
+        out.SysEx(reinterpret_cast<char*>(d.data()), static_cast<int>(d.size()));
+        want.insert(want.end(), d.begin(), d.end());
+    }
+    out.Put(0x80, 60, 0);
+    want.insert(want.end(), {0x80, 0x3C, 0x00});
+    out.SetUsing(false);
+    EXPECT_EQ(out.CloseResult, MMSYSERR_NOERROR);
+    EXPECT_EQ(rec.Received(), want);
+    const auto sizes = rec.EventSizes();
+    ASSERT_GE(sizes.size(), 4u);
+    EXPECT_EQ(sizes[0], 3u);
+    EXPECT_EQ(sizes[1], 2048u);
+    EXPECT_EQ(sizes.back(), 3u);
+    in.SetUsing(false);
 }
