@@ -341,8 +341,10 @@ TEST_F(JackPeers, OneClientServesEveryDeviceAndWhatIsSentLastGoesOutBeforeClosin
     want.insert(want.end(), {0x80, 0x3C, 0x00});
     out.SetUsing(false);
     EXPECT_EQ(out.CloseResult, MMSYSERR_NOERROR);
-    EXPECT_EQ(rec.Received(), want);
     const auto sizes = rec.EventSizes();
+    std::string sizeList;
+    for (auto n : sizes) sizeList += std::to_string(n) + " ";
+    EXPECT_EQ(rec.Received(), want) << "event sizes: " << sizeList;
     ASSERT_GE(sizes.size(), 4u);
     EXPECT_EQ(sizes[0], 3u);
     EXPECT_EQ(sizes[1], 2048u);
