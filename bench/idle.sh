@@ -63,7 +63,7 @@ echo "program devices: $(jack_lsp -c 'MIDI Kembra' 2>/dev/null | tr '\n' ' ')"
 jack_midiseq din 96 0 60 48 >/dev/null 2>&1 &
 BENCH_PIDS+=($!)
 bench_wait_for 10 bench_port_exists din:out
-jack_connect din:out "MIDI Kembra:in"
+jack_connect din:out "MIDI Kembra in:in"
 sleep 1
 snapshot "$pid" >"$BENCH_TMP/a"
 sleep "$seconds"

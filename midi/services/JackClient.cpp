@@ -82,15 +82,17 @@ struct Session {
     bool active = false;  // UI thread
 };
 
-std::weak_ptr<Session> gCurrent;  // UI thread
+// Outputs (and the listing) on one client, inputs on the other.
+enum Role { kOutputs, kInputs };
+std::weak_ptr<Session> gCurrent[2];  // UI thread
 
 std::string ServerName() {
     const char* env = std::getenv("JACK_DEFAULT_SERVER");
     return env && *env ? env : "default";
 }
 
-std::shared_ptr<Session> Running() {
-    auto s = gCurrent.lock();
+std::shared_ptr<Session> Running(Role role) {
+    auto s = gCurrent[role].lock();
     if (s && s->server == ServerName() && !s->gone.load(std::memory_order_acquire)) return s;
     return nullptr;
 }
@@ -174,19 +176,20 @@ void Release(Session* s) {
     delete s;
 }
 
-std::shared_ptr<Session> Open() {
-    if (auto s = Running()) return s;
+std::shared_ptr<Session> Open(Role role) {
+    if (auto s = Running(role)) return s;
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
     jack_status_t status{};
-    jack_client_t* client = jack_client_open(kOwnClientName, JackNoStartServer, &status);
+    const std::string name = std::string(kOwnClientName) + (role == kInputs ? " in" : " out");
+    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
     if (!client) return nullptr;
     std::shared_ptr<Session> s(new Session, &Release);
     s->client = client;
     s->server = ServerName();
     jack_on_shutdown(client, &OnShutdown, s.get());
     if (jack_set_process_callback(client, &Process, s.get()) != 0) return nullptr;
-    gCurrent = s;
+    gCurrent[role] = s;
     return s;
 }
 
@@ -300,10 +303,10 @@ private:
 
 }  // namespace
 
-std::shared_ptr<void> Connect() { return Open(); }
+std::shared_ptr<void> Connect() { return Open(kOutputs); }
 
 bool ListMidiPorts(bool outputs, std::vector<std::string>& names) {
-    const auto s = Running();
+    const auto s = Running(kOutputs);
     if (!s) return false;
     const char** ports =
         jack_get_ports(s->client, nullptr, JACK_DEFAULT_MIDI_TYPE, outputs ? JackPortIsInput : JackPortIsOutput);
@@ -313,7 +316,7 @@ bool ListMidiPorts(bool outputs, std::vector<std::string>& names) {
 }
 
 MMRESULT OpenOutput(const std::string& full, std::unique_ptr<IOutputConnection>& out) {
-    auto s = Open();
+    auto s = Open(kOutputs);
     if (!s) return MMSYSERR_NODRIVER;
     auto c = std::make_unique<JackOutput>(std::move(s));
     const MMRESULT r = c->Open(full);
@@ -322,7 +325,7 @@ MMRESULT OpenOutput(const std::string& full, std::unique_ptr<IOutputConnection>&
 }
 
 MMRESULT OpenInput(const std::string& full, std::shared_ptr<IInputSink> sink, std::unique_ptr<IInputConnection>& out) {
-    auto s = Open();
+    auto s = Open(kInputs);
     if (!s) return MMSYSERR_NODRIVER;
     auto c = std::make_unique<JackInput>(std::move(s), std::move(sink));
     const MMRESULT r = c->Open(full);

@@ -1,21 +1,29 @@
-// The program's one JACK client: every JACK device it opens is a port of
-// this client, and the device lists are read through it.
+// The program's JACK clients: every JACK device it opens is a port of one
+// of two clients of ours, one for outputs (which also reads the device lists)
+// and one for inputs.
 //
 // A JACK client costs a thread that the server wakes once every period,
 // whether anything arrives or not, and opening one on a synchronous server
-// takes tens of milliseconds; a client per port (as RtMidi has it) doubles
-// both for the usual one input and one output. So there is one client per
-// server, opened by the first listing or device and closed when the last
-// holder lets go; it is activated only once it has a port.
+// takes tens of milliseconds, so there are no more than these two, however
+// many devices are open (RtMidi opens a client for every port and for every
+// listing). Two and not one: a device that is both the program's input and
+// its output (one client such as a2jmidid's bridge, or a latency tester)
+// would otherwise make a loop in JACK's graph, which JACK breaks by holding
+// the program's output back one more period. With inputs and outputs on
+// clients of their own, JACK runs the output client first, then the
+// device, then the input client, and what Thru forwards goes out in the
+// very next period. A client is opened by the first listing or device that
+// needs it and closed when the last holder lets go; it is activated only
+// once it has a port.
 //
-// The client also watches its server: once the server goes, its devices
+// Each client also watches its server: once the server goes, its devices
 // refuse to send (instead of waiting for room that never comes) and the loss
 // is reported once through the device services.
 //
 // Threading: everything here is called on the UI thread. The process
-// callback runs on libjack's real-time thread: it hands what input ports
-// received to their sinks and writes what was queued for the output ports,
-// and never blocks, allocates or prints.
+// callbacks run on libjack's real-time threads: they hand what input ports
+// received to their sinks and write what was queued for the output ports,
+// and never block, allocate or print.
 #pragma once
 
 #include <memory>
@@ -26,17 +34,17 @@
 
 namespace midisvc::jackclient {
 
-// The client on the server JACK clients reach now (JACK_DEFAULT_SERVER, or
-// the default one), sharing the one already open there; nothing when no
-// server answers. Holding it keeps the client open.
+// The output client on the server JACK clients reach now
+// (JACK_DEFAULT_SERVER, or the default one), sharing the one already open
+// there; nothing when no server answers. Holding it keeps the client open.
 std::shared_ptr<void> Connect();
 
 // Appends the full names ("client:port") of the server's MIDI ports that an
 // output device connects to (JACK input ports) or an input device listens to
-// (JACK output ports). False when no client of ours is open on that server.
+// (JACK output ports). False when Connect's client is not open on that server.
 bool ListMidiPorts(bool outputs, std::vector<std::string>& names);
 
-// Opens a port of our client connected to the port `full`.
+// Opens a port of ours connected to the port `full`.
 MMRESULT OpenOutput(const std::string& full, std::unique_ptr<IOutputConnection>& out);
 MMRESULT OpenInput(const std::string& full, std::shared_ptr<IInputSink> sink, std::unique_ptr<IInputConnection>& out);
 

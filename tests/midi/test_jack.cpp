@@ -298,7 +298,7 @@ private:
 
 }  // namespace
 
-TEST_F(JackPeers, OneClientServesEveryDeviceAndWhatIsSentLastGoesOutBeforeClosing) {
+TEST_F(JackPeers, TwoClientsServeEveryDeviceAndWhatIsSentLastGoesOutBeforeClosing) {
     Recorder rec("krec");
     ASSERT_TRUE(rec.Ok());
     Child& seq = Peer({"jack_midiseq", "kseq", "24000", "0", "60", "8000"}, "seq");
@@ -314,7 +314,7 @@ TEST_F(JackPeers, OneClientServesEveryDeviceAndWhatIsSentLastGoesOutBeforeClosin
     ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
     ASSERT_EQ(in.OpenResult, MMSYSERR_NOERROR);
 
-    // Our ports all belong to one client.
+    // However many devices: one client for outputs, one for inputs.
     Child lsp({"jack_lsp", "-s", server}, tmp + "-lsp.log");
     lsp.Wait();
     std::vector<std::string> ours;
@@ -322,7 +322,7 @@ TEST_F(JackPeers, OneClientServesEveryDeviceAndWhatIsSentLastGoesOutBeforeClosin
     for (std::string line; std::getline(lines, line);)
         if (line.rfind(midisvc::kOwnClientName, 0) == 0) ours.push_back(line);
     std::sort(ours.begin(), ours.end());
-    EXPECT_EQ(ours, (std::vector<std::string>{"MIDI Kembra:in", "MIDI Kembra:out"}));
+    EXPECT_EQ(ours, (std::vector<std::string>{"MIDI Kembra in:in", "MIDI Kembra out:out"}));
 
     // Dumps of every size, then a note off, and the device closed at once:
     // all of it reaches the peer, the dump that no single event can hold in
