@@ -11,7 +11,8 @@
 # private jackd and two peer ports (jack_midi_dump, and x42 MIDI Thru in jalv with nothing coming in),
 # so that it lists JACK devices and opens one of each at start. A JACK
 # client maps the server's shared memory (about 100 MB here, jack_midi_dump
-# alike): it counts in the resident set and is shown apart.
+# alike): it counts in the resident set and is shown apart. What reaching
+# JACK costs any client is shown beside it: jack_lsp's time from exec to exit.
 #
 # Usage: bench/startup.sh [build-dir] [runs]   (default build-perf, 10)
 set -euo pipefail
@@ -45,9 +46,13 @@ jack_midi_dump >/dev/null 2>&1 &
 BENCH_PIDS+=($!)
 bench_start_jalv thru1  # a MIDI output port that stays silent
 bench_wait_for 10 bash -c '[ "$(jack_lsp -t | grep -c "raw midi")" -ge 2 ]'
-: >"$BENCH_TMP/jack"
+: >"$BENCH_TMP/jack"; : >"$BENCH_TMP/lsp"
 for _ in $(seq "$runs"); do
   probe 380 128 800000 "$build/midikembra" >>"$BENCH_TMP/jack" || true
+  # What reaching JACK costs any client here: jack_lsp (a separate product)
+  # opens a client, lists the ports and closes, exec to exit.
+  s=$(date +%s%N); jack_lsp -t >/dev/null 2>&1 || true; e=$(date +%s%N)
+  echo "lsp_ms=$(( (e - s) / 1000000 ))" >>"$BENCH_TMP/lsp"
 done
 
 summary() {
@@ -60,6 +65,7 @@ echo "startup: Xvfb 1024x768x24, exec -> window mapped -> first frame shown"
 summary "floor (minimal SDL2 window)" "$BENCH_TMP/floor"
 summary "program, no MIDI server" "$BENCH_TMP/plain"
 summary "program, JACK with 2 peer ports" "$BENCH_TMP/jack"
+echo "jack_lsp, exec to exit (open a JACK client, list the ports, close): $(field lsp_ms <"$BENCH_TMP/lsp" | median) ms (median of $(wc -l <"$BENCH_TMP/lsp"))"
 ff=$(field frame_ms <"$BENCH_TMP/floor" | median); fr=$(field peak_rss_kb <"$BENCH_TMP/floor" | median)
 fs=$(field shmem_kb <"$BENCH_TMP/floor" | median)
 for m in plain jack; do
