@@ -474,7 +474,14 @@ void TControl::DblClick() {
 }
 
 void TControl::Invalidate() {
-    if (TForm* f = GetParentForm()) f->InvalidateRect(VisibleFormRect());
+    Placement();
+    TPlacement& p = FPlacement;
+    TForm* f = p.Form;
+    if (!f || p.Visible.IsEmpty()) return;
+    if (p.MarkedLayout == FLayout && p.MarkedSerial == f->FDirtySerial) return;
+    f->InvalidateRect(p.Visible);
+    p.MarkedLayout = FLayout;
+    p.MarkedSerial = f->FDirtySerial;
 }
 
 void TControl::Repaint() {

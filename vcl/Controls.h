@@ -250,6 +250,11 @@ private:
         // that a repaint of an opaque one can paint it alone.
         std::uint64_t OnTopLayout = 0;
         bool OnTop = false;
+        // The layout and the form's dirty serial in which the control was
+        // last marked for painting: until the form paints, marking it again
+        // changes nothing (a read-out changes with every message).
+        std::uint64_t MarkedLayout = 0;
+        std::uint64_t MarkedSerial = 0;
     };
     mutable TPlacement FPlacement;
     static std::uint64_t FLayout;

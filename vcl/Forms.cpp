@@ -148,6 +148,7 @@ void TForm::SetBounds(int l, int t, int w, int h) {
         FSurface.SetSize(w, h);
         FDirty = {};
         FDirtyCount = 0;
+        ++FDirtySerial;
         FChanged = {};
         InvalidateRect(ClientRect());
         Perform(WM_SIZE, 0, MakePointParam(w, h));
@@ -268,6 +269,7 @@ void TForm::PaintDirty() {
     std::copy_n(FDirtyParts, count, parts);
     FDirty = {};
     FDirtyCount = 0;
+    ++FDirtySerial;
     for (int i = 0; i < count; ++i) PaintRegion(parts[i]);
 }
 

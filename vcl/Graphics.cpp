@@ -207,6 +207,21 @@ void TCanvas::FillRect(const TRect& r) {
     if (!s.IsEmpty()) Changed(s);
 }
 
+void TCanvas::FillRects(const TRect* rects, int count) {
+    TDrawTarget t;
+    if (count <= 0 || !GetTarget(t) || !Prepare(t)) return;
+    const std::uint32_t px = ColorToPixel(Brush.Color);
+    TRect changed;
+    for (int k = 0; k < count; ++k) {
+        if (rects[k].IsEmpty()) continue;
+        const TRect s = ToSurface(t, BoxOf(rects[k]));
+        if (s.IsEmpty()) continue;
+        FillSurface(t, s, px);
+        changed = changed.Union(s);
+    }
+    if (!changed.IsEmpty()) Changed(changed);
+}
+
 void TCanvas::FrameRect(const TRect& r) {
     if (r.IsEmpty()) return;
     TDrawTarget t;
