@@ -1,6 +1,7 @@
 #include "app/MIDIKembra.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "app/Icon.h"
@@ -247,20 +248,35 @@ void TForm1::FormDestroy(TObject*) {
     MidiOut1->SetUsing(false);
 }
 
+namespace {
+
+// The read-outs show a byte, or a byte less 64: each text is made once
+// rather than with every message.
+const std::string& Decimal(int v) {
+    static const auto texts = [] {
+        std::array<std::string, 256 + 64> t;
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::to_string(static_cast<int>(i) - 64);
+        return t;
+    }();
+    return texts[static_cast<std::size_t>(v + 64)];
+}
+
+}  // namespace
+
 void TForm1::MidiIn1Short(TObject*, unsigned char Status, unsigned char First, unsigned char Second) {
     if (Status >= 0x90 && Status <= 0x9F) {
         Keyboard2->KeyOn(static_cast<int>(First) - 24);
-        Label1->SetCaption(std::to_string(Second));
+        Label1->SetCaption(Decimal(Second));
     }
     if (Status >= 0x80 && Status <= 0x8F) {
         Keyboard2->KeyOff(static_cast<int>(First) - 24);
-        Label2->SetCaption(std::to_string(Second));
+        Label2->SetCaption(Decimal(Second));
     }
     if (Status >= 0xB0 && Status <= 0xBF) {
         if (First == 64) GXLed1->SetStatus(Second != 0);
-        if (First == 1) Label4->SetCaption(std::to_string(Second));
+        if (First == 1) Label4->SetCaption(Decimal(Second));
     }
-    if (Status >= 0xE0 && Status <= 0xEF) Label3->SetCaption(std::to_string(static_cast<int>(Second) - 64));
+    if (Status >= 0xE0 && Status <= 0xEF) Label3->SetCaption(Decimal(static_cast<int>(Second) - 64));
     if (CheckBox1->Checked()) MidiOut1->Put(Status, First, Second);
 }
 

@@ -1,5 +1,7 @@
 #include "controls/GXLed.h"
 
+#include <utility>
+
 using namespace vcl;
 
 TGXLed::TGXLed(TComponent* AOwner) : TGraphicControl(AOwner) {
@@ -23,10 +25,29 @@ void TGXLed::SetStatus(bool value) {
 void TGXLed::Paint() {
     const int W = Width();
     const int H = Height();
-    FRect = Rect(0, 0, W, H);
+    const int state = FStatus ? 1 : 0;
+    auto ready = [&](const TBitmap& b, int s) { return s == state && b.Width() == W && b.Height() == H; };
+    if (!ready(*FImage, FImageState)) {
+        if (FOther && ready(*FOther, FOtherState)) {
+            std::swap(FImage, FOther);
+            std::swap(FImageState, FOtherState);
+        } else {
+            if (!FOther) FOther = std::make_unique<TBitmap>();
+            // The picture shown so far is kept for the way back.
+            std::swap(FImage, FOther);
+            std::swap(FImageState, FOtherState);
+            DrawFace(*FImage, FStatus, W, H);
+            FImageState = state;
+        }
+    }
+    FRect = Rect(2, 2, W - 2, H - 2);
+    Canvas()->Draw(0, 0, *FImage);
+}
+
+void TGXLed::DrawFace(TBitmap& image, bool status, int W, int H) {
     // Same size keeps the pixels, so the image is only reallocated on resize.
-    FImage->SetSize(W, H);
-    TCanvas* c = FImage->Canvas();
+    image.SetSize(W, H);
+    TCanvas* c = image.Canvas();
 
     // Sunken edge: dark top-left, light bottom-right.
     c->Pen.Color = clGray;
@@ -38,14 +59,10 @@ void TGXLed::Paint() {
     c->LineTo(0, H - 1);
 
     c->Brush.Color = clBlack;
-    FRect = Rect(1, 1, W - 1, H - 1);
-    c->FrameRect(FRect);
+    c->FrameRect(Rect(1, 1, W - 1, H - 1));
 
-    FRect = Rect(2, 2, W - 2, H - 2);
-    c->Brush.Color = FStatus ? clRed : clMaroon;
-    c->FillRect(FRect);
-
-    Canvas()->Draw(0, 0, *FImage);
+    c->Brush.Color = status ? clRed : clMaroon;
+    c->FillRect(Rect(2, 2, W - 2, H - 2));
 }
 
 namespace GXLed {

@@ -22,6 +22,15 @@ protected:
     std::unique_ptr<vcl::TBitmap> FImage;
     vcl::TRect FRect;
     bool FStatus = false;
+
+private:
+    // The picture depends on the size and the state alone. A lamp that
+    // follows a pedal changes state with every message, so the picture of
+    // the other state is kept too, and each is drawn once per size.
+    std::unique_ptr<vcl::TBitmap> FOther;
+    int FImageState = -1;  // the state FImage shows, -1: none yet
+    int FOtherState = -1;
+    void DrawFace(vcl::TBitmap& image, bool status, int W, int H);
 };
 
 namespace GXLed {

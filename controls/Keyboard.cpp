@@ -228,15 +228,21 @@ void TKeyboard::PaintWhite(int column) {
     const int left = column * FKeyWidth;
     const int right = left + FKeyWidth;
     const int ht = Height();
-    c.FillRect(vcl::Rect(left + 1 + s, ht - FBlackLow + s, right - s, ht - 1 - s));
+    const vcl::TRect band = vcl::Rect(left + 1 + s, ht - FBlackLow + s, right - s, ht - 1 - s);
     // With no margin on the black keys, D, G and A have no face above the
     // lower band worth lighting: the strip between their black neighbours.
-    if (FBlackOff == 0 && d == 3) return;
+    if (FBlackOff == 0 && d == 3) {
+        c.FillRect(band);
+        return;
+    }
     int L = left + s + (d == 1 ? 1 : h - FBlackOff);
     int R = right - s;
     if (d == 1 || d == 3) R -= h - FBlackOff - 1;
     if (FKeyWidth != 12 && d != 2) R -= 1;
-    c.FillRect(vcl::Rect(L, 1 + s, R, ht - 1 - s));
+    // Both parts in one call: a key lit per arriving note finds the window
+    // once.
+    const vcl::TRect parts[2] = {band, vcl::Rect(L, 1 + s, R, ht - 1 - s)};
+    c.FillRects(parts, 2);
 }
 
 void TKeyboard::PaintBlack(int column) {

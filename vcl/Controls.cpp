@@ -103,11 +103,11 @@ void TComponent::RemoveComponent(TComponent* c) {
 // ------------------------------------------------------------ TControlCanvas
 
 bool TControlCanvas::GetTarget(TDrawTarget& t) {
-    TForm* f = FControl->GetParentForm();
-    if (!f) return false;
-    TBitmap& s = f->Surface();
+    const TControl::TPlacement& p = FControl->Placement();
+    if (!p.Form) return false;
+    TBitmap& s = p.Form->Surface();
     if (s.Width() <= 0 || s.Height() <= 0) return false;
-    TRect clip = FControl->VisibleFormRect();
+    TRect clip = p.Visible;
     if (FControl->FPaintClip) clip = clip.Intersect(*FControl->FPaintClip);
     clip = clip.Intersect({0, 0, s.Width(), s.Height()});
     if (clip.IsEmpty()) return false;
@@ -115,7 +115,7 @@ bool TControlCanvas::GetTarget(TDrawTarget& t) {
     t.Stride = s.Width();
     t.Width = s.Width();
     t.Height = s.Height();
-    t.Origin = FControl->FormOffset();
+    t.Origin = p.Offset;
     t.Clip = clip;
     return true;
 }
@@ -125,6 +125,9 @@ void TControlCanvas::Changed(const TRect& surfaceRect) {
     if (!f) return;
     f->SurfaceChanged(surfaceRect);
     if (FControl->FPaintClip || FControl == f) return;
+    // What a window above may cover lies within its visible rectangle, so
+    // drawing that misses all of those has nothing to repair.
+    if (!FControl->MayBeCovered(surfaceRect)) return;
     // Drawing outside a paint cycle (a keyboard lighting keys as notes arrive)
     // is clipped to the control but not to the windows above it, such as an
     // open drop-down list. Whatever of those it drew over is painted again
@@ -147,6 +150,63 @@ void TControlCanvas::Changed(const TRect& surfaceRect) {
 // ------------------------------------------------------------------ TControl
 
 const TControl* TControl::FPaintFrom = nullptr;
+std::uint64_t TControl::FLayout = 1;
+
+const TControl::TPlacement& TControl::Placement() const {
+    TPlacement& p = FPlacement;
+    if (p.Layout == FLayout) return p;
+    // One walk up: the rectangle in each parent's client coordinates, clipped
+    // to that parent; the offset summed on the way.
+    TRect r{0, 0, FWidth, FHeight};
+    TPoint o;
+    bool shown = true;
+    const TControl* c = this;
+    for (; c->FParent; c = c->FParent) {
+        if (!c->FVisible) shown = false;
+        o.X += c->FLeft;
+        o.Y += c->FTop;
+        r = r.Offset(c->FLeft, c->FTop).Intersect({0, 0, c->FParent->FWidth, c->FParent->FHeight});
+    }
+    // Asked of the object, not kept in a flag: while a form is being
+    // destroyed its base destructors run and it must stop counting as a form
+    // (the form starts a new layout as its own destructor ends).
+    p.Form = c->AsForm();
+    p.Offset = o;
+    p.Visible = shown && p.Form && !r.IsEmpty() ? r : TRect{};
+    p.Layout = FLayout;
+    return p;
+}
+
+bool TControl::MayBeCovered(const TRect& r) const {
+    Placement();
+    TPlacement& p = FPlacement;
+    if (p.AboveLayout != FLayout) {
+        p.AboveCount = 0;
+        if (TForm* f = p.Form; f && f != this) {
+            const TControl* top = this;
+            while (top->FParent && top->FParent != f) top = top->FParent;
+            bool past = false;
+            for (const TControl* c : f->FControls) {
+                if (c == top) {
+                    past = true;
+                    continue;
+                }
+                if (!past || !c->IsWindowed() || !c->FVisible) continue;
+                // This control draws only inside its own visible rectangle.
+                const TRect v = c->VisibleFormRect().Intersect(p.Visible);
+                if (v.IsEmpty()) continue;
+                if (p.AboveCount < TPlacement::kAboveParts)
+                    p.Above[p.AboveCount++] = v;
+                else
+                    p.Above[TPlacement::kAboveParts - 1] = p.Above[TPlacement::kAboveParts - 1].Union(v);
+            }
+        }
+        p.AboveLayout = FLayout;
+    }
+    for (int i = 0; i < p.AboveCount; ++i)
+        if (!p.Above[i].Intersect(r).IsEmpty()) return true;
+    return false;
+}
 
 TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {}
 
@@ -169,6 +229,7 @@ void TControl::SetBounds(int l, int t, int w, int h) {
     FTop = t;
     FWidth = w;
     FHeight = h;
+    LayoutChanged();
     // A WM_SIZE handler may set the size again (the keyboard holds its width
     // to whole octaves); that nested call stores and invalidates on its own,
     // and nothing here reads the values afterwards but the invalidation.
@@ -184,6 +245,7 @@ void TControl::SetParent(TWinControl* p) {
         FParent->RemoveControl(this);
     }
     FParent = p;
+    LayoutChanged();
     if (!p) return;
     p->InsertControl(this);
     if (FParentFont) {
@@ -197,35 +259,11 @@ void TControl::SetParent(TWinControl* p) {
     Invalidate();
 }
 
-TForm* TControl::GetParentForm() const {
-    const TControl* c = this;
-    while (c->FParent) c = c->FParent;
-    // Asked of the object, not kept in a flag: while a form is being
-    // destroyed its base destructors run and it must stop counting as a form.
-    return c->AsForm();
-}
+TForm* TControl::GetParentForm() const { return Placement().Form; }
 
-TPoint TControl::FormOffset() const {
-    TPoint p;
-    for (const TControl* c = this; c->FParent; c = c->FParent) {
-        p.X += c->FLeft;
-        p.Y += c->FTop;
-    }
-    return p;
-}
+TPoint TControl::FormOffset() const { return Placement().Offset; }
 
-TRect TControl::VisibleFormRect() const {
-    // One walk up: the rectangle in each parent's client coordinates, clipped
-    // to that parent.
-    TRect r{0, 0, FWidth, FHeight};
-    const TControl* c = this;
-    for (; c->FParent; c = c->FParent) {
-        if (!c->FVisible) return {};
-        r = r.Offset(c->FLeft, c->FTop).Intersect({0, 0, c->FParent->FWidth, c->FParent->FHeight});
-    }
-    if (!c->AsForm()) return {};
-    return r.IsEmpty() ? TRect{} : r;
-}
+TRect TControl::VisibleFormRect() const { return Placement().Visible; }
 
 bool TControl::VisibleInForm() const {
     for (const TControl* c = this; c->FParent; c = c->FParent)
@@ -249,11 +287,13 @@ void TControl::SetVisible(bool v) {
     if (v == FVisible) return;
     if (v) {
         FVisible = true;
+        LayoutChanged();
         Invalidate();
         return;
     }
     Invalidate();
     FVisible = false;
+    LayoutChanged();
     // A hidden control keeps neither the focus nor the mouse.
     TForm* f = GetParentForm();
     if (!f || f == this) return;
@@ -434,7 +474,14 @@ void TControl::DblClick() {
 }
 
 void TControl::Invalidate() {
-    if (TForm* f = GetParentForm()) f->InvalidateRect(VisibleFormRect());
+    Placement();
+    TPlacement& p = FPlacement;
+    TForm* f = p.Form;
+    if (!f || p.Visible.IsEmpty()) return;
+    if (p.MarkedLayout == FLayout && p.MarkedSerial == f->FDirtySerial) return;
+    f->InvalidateRect(p.Visible);
+    p.MarkedLayout = FLayout;
+    p.MarkedSerial = f->FDirtySerial;
 }
 
 void TControl::Repaint() {
@@ -444,7 +491,57 @@ void TControl::Repaint() {
     if (r.IsEmpty()) return;
     // An opaque control covers what lies below it, so only it and what lies
     // above it are painted; anything else needs its background first.
-    f->PaintRegionFrom(r, (ControlStyle & csOpaque) && f != this ? this : nullptr);
+    const bool opaque = (ControlStyle & csOpaque) && f != this;
+    if (!opaque || !PaintsOnTop()) {
+        f->PaintRegionFrom(r, opaque ? this : nullptr);
+        return;
+    }
+    // With nothing above it, the walk down from the form would paint this
+    // control alone: it is painted straight away (a lamp that follows a
+    // pedal repaints with every message).
+    TBitmap& s = f->FSurface;
+    const TRect clip = r.Intersect({0, 0, s.Width(), s.Height()});
+    if (clip.IsEmpty()) return;
+    struct TRestore {
+        const TControl* Saved;
+        ~TRestore() { FPaintFrom = Saved; }
+    } restore{FPaintFrom};
+    FPaintFrom = nullptr;
+    PaintTo(clip);
+    f->SurfaceChanged(clip);
+}
+
+bool TControl::PaintsOnTop() const {
+    Placement();
+    TPlacement& p = FPlacement;
+    if (p.OnTopLayout == FLayout) return p.OnTop;
+    // Paint order within a parent: graphic children, the frames of framed
+    // windowed children, then windowed children; each kind in creation order.
+    // Frames are counted for every windowed sibling, framed or not: the style
+    // can change without a new layout.
+    bool top = p.Form != nullptr;
+    for (const TControl* x = this; top && x->FParent; x = x->FParent) {
+        const TPoint o = x->FParent->FormOffset();
+        bool after = false;
+        for (const TControl* c : x->FParent->FControls) {
+            if (c == x) {
+                after = true;
+                continue;
+            }
+            if (!c->FVisible) continue;
+            const bool above = c->IsWindowed() ? !x->IsWindowed() || after : !x->IsWindowed() && after;
+            if (!above) continue;
+            const int m = c->IsWindowed() ? 1 : 0;
+            const TRect b = Bounds(o.X + c->FLeft - m, o.Y + c->FTop - m, c->FWidth + 2 * m, c->FHeight + 2 * m);
+            if (!b.Intersect(p.Visible).IsEmpty()) {
+                top = false;
+                break;
+            }
+        }
+    }
+    p.OnTop = top;
+    p.OnTopLayout = FLayout;
+    return top;
 }
 
 void TControl::Update() {
@@ -496,11 +593,15 @@ HWND TWinControl::Handle() {
     return FHandle;
 }
 
-void TWinControl::InsertControl(TControl* c) { FControls.push_back(c); }
+void TWinControl::InsertControl(TControl* c) {
+    FControls.push_back(c);
+    LayoutChanged();
+}
 
 void TWinControl::RemoveControl(TControl* c) {
     auto it = std::find(FControls.begin(), FControls.end(), c);
     if (it != FControls.end()) FControls.erase(it);
+    LayoutChanged();
 }
 
 bool TWinControl::Focused() const {

@@ -114,8 +114,9 @@ public:
     // clipped by every parent, in form coordinates; empty when hidden.
     TRect VisibleFormRect() const;
     // The part of the form this control paints over the controls beneath it
-    // (form coordinates). A pop-up that takes the whole form's input but
-    // shows only a list narrows it to the list.
+    // (form coordinates), never more than VisibleFormRect. A pop-up that
+    // takes the whole form's input but shows only a list narrows it to the
+    // list.
     virtual TRect CoveredFormRect() const { return VisibleFormRect(); }
     // True when this control and all its parents are visible.
     bool Showing() const;
@@ -222,6 +223,45 @@ protected:
     // Visible up to (not including) its form, and on a form: the form's own
     // visibility does not matter, since a hidden form still has its surface.
     bool VisibleInForm() const;
+
+    // Starts a new layout: every control works its placement out again on
+    // next use. Called by whatever changes bounds, visibility, the tree, or
+    // whether the root of a tree answers as a form.
+    static void LayoutChanged() { ++FLayout; }
+
+private:
+    // Where the control lies on its form. Drawing asks for it on every call
+    // (a keyboard lights keys as notes arrive), so it is worked out once per
+    // layout rather than by walking the parents each time.
+    struct TPlacement {
+        std::uint64_t Layout = 0;  // the layout it was worked out in; 0: never
+        TForm* Form = nullptr;
+        TPoint Offset;
+        TRect Visible;
+        // What the form's windowed controls above this one's top-level
+        // ancestor may cover (form coordinates), as a few rectangles (the
+        // last one takes in any more), worked out on first need: drawing
+        // that misses them all needs no repair.
+        static constexpr int kAboveParts = 8;
+        std::uint64_t AboveLayout = 0;
+        int AboveCount = 0;
+        TRect Above[kAboveParts];
+        // Whether nothing else on the form is painted over the control, so
+        // that a repaint of an opaque one can paint it alone.
+        std::uint64_t OnTopLayout = 0;
+        bool OnTop = false;
+        // The layout and the form's dirty serial in which the control was
+        // last marked for painting: until the form paints, marking it again
+        // changes nothing (a read-out changes with every message).
+        std::uint64_t MarkedLayout = 0;
+        std::uint64_t MarkedSerial = 0;
+    };
+    mutable TPlacement FPlacement;
+    static std::uint64_t FLayout;
+    const TPlacement& Placement() const;
+    // Whether a form rectangle may lie under a window above this control.
+    bool MayBeCovered(const TRect& r) const;
+    bool PaintsOnTop() const;
 };
 
 // A control without a window: its parent paints it onto its surface.

@@ -93,6 +93,8 @@ void GuardHandler(const std::function<void()>& fn) {
 // --------------------------------------------------------------------- TForm
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
+    // From here on this object answers as a form.
+    LayoutChanged();
     FVisible = false;
     FColor = clBtnFace;
     FParentColor = false;
@@ -116,6 +118,8 @@ TForm::~TForm() {
     FActiveControl = nullptr;
     FCapture = FHover = FClickControl = nullptr;
     Application->FormGone(this);
+    // The base destructors that run next no longer see a form here.
+    LayoutChanged();
 }
 
 void TForm::AfterConstruction() {
@@ -139,10 +143,12 @@ void TForm::SetBounds(int l, int t, int w, int h) {
     FTop = t;
     FWidth = w;
     FHeight = h;
+    LayoutChanged();
     if (resized) {
         FSurface.SetSize(w, h);
         FDirty = {};
         FDirtyCount = 0;
+        ++FDirtySerial;
         FChanged = {};
         InvalidateRect(ClientRect());
         Perform(WM_SIZE, 0, MakePointParam(w, h));
@@ -263,6 +269,7 @@ void TForm::PaintDirty() {
     std::copy_n(FDirtyParts, count, parts);
     FDirty = {};
     FDirtyCount = 0;
+    ++FDirtySerial;
     for (int i = 0; i < count; ++i) PaintRegion(parts[i]);
 }
 

@@ -157,6 +157,8 @@ private:
     static constexpr int kDirtyParts = 8;
     TRect FDirtyParts[kDirtyParts];
     int FDirtyCount = 0;
+    // Counts the times the marked region was emptied.
+    std::uint64_t FDirtySerial = 1;
     TRect FChanged;
     TWinControl* FActiveControl = nullptr;
     TControl* FCapture = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace vcl {
@@ -85,7 +86,35 @@ int FrameParts(const TRect& r, Box (&parts)[4]) {
 void FillSurface(const TDrawTarget& t, const TRect& s, std::uint32_t px) {
     const int w = s.Width();
     std::uint32_t* row = t.Pixels + static_cast<std::ptrdiff_t>(s.Top) * t.Stride + s.Left;
-    for (int y = s.Top; y < s.Bottom; ++y, row += t.Stride) std::fill_n(row, w, px);
+    std::uint32_t* const end = row + static_cast<std::ptrdiff_t>(s.Height()) * t.Stride;
+    // Narrow rows (a key, a lamp) are most of what is filled while notes
+    // arrive, so the width picks the stores once rather than once a row:
+    // blocks of four pixels, the last one flush with the row's end and
+    // overlapping the one before.
+    const std::uint32_t quad[4] = {px, px, px, px};
+    switch (w) {
+        case 1:
+            for (; row != end; row += t.Stride) row[0] = px;
+            return;
+        case 2:
+            for (; row != end; row += t.Stride) row[0] = row[1] = px;
+            return;
+        case 3:
+            for (; row != end; row += t.Stride) row[0] = row[1] = row[2] = px;
+            return;
+        case 4:
+            for (; row != end; row += t.Stride) std::memcpy(row, quad, sizeof quad);
+            return;
+        case 5: case 6: case 7: case 8:
+            for (; row != end; row += t.Stride) {
+                std::memcpy(row, quad, sizeof quad);
+                std::memcpy(row + w - 4, quad, sizeof quad);
+            }
+            return;
+        default:
+            for (; row != end; row += t.Stride) std::fill_n(row, w, px);
+            return;
+    }
 }
 
 // Writes text with the top-left corner of its first character cell at canvas
@@ -176,6 +205,21 @@ void TCanvas::FillRect(const TRect& r) {
     if (!GetTarget(t)) return;
     const TRect s = FillOn(t, r, Brush.Color);
     if (!s.IsEmpty()) Changed(s);
+}
+
+void TCanvas::FillRects(const TRect* rects, int count) {
+    TDrawTarget t;
+    if (count <= 0 || !GetTarget(t) || !Prepare(t)) return;
+    const std::uint32_t px = ColorToPixel(Brush.Color);
+    TRect changed;
+    for (int k = 0; k < count; ++k) {
+        if (rects[k].IsEmpty()) continue;
+        const TRect s = ToSurface(t, BoxOf(rects[k]));
+        if (s.IsEmpty()) continue;
+        FillSurface(t, s, px);
+        changed = changed.Union(s);
+    }
+    if (!changed.IsEmpty()) Changed(changed);
 }
 
 void TCanvas::FrameRect(const TRect& r) {

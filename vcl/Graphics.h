@@ -106,6 +106,9 @@ public:
     TPoint PenPos;
 
     void FillRect(const TRect& r);
+    // Fills each of `count` rectangles with the brush, as FillRect would one
+    // after the other, but finds the surface once and reports one change.
+    void FillRects(const TRect* rects, int count);
     void FrameRect(const TRect& r);
     void MoveTo(int x, int y);
     void LineTo(int x, int y);

@@ -69,6 +69,25 @@ TEST(GXLed, EveryPixelOnAndOffAndWhenTooSmallForAFace) {
     }
 }
 
+// One lamp switched on and off and resized between: every picture is the
+// one its size and state call for, never one drawn for another size or state.
+TEST(GXLed, OneLampThroughStatesAndSizes) {
+    struct Step {
+        int w, h;
+        bool on;
+    };
+    const Step steps[] = {{34, 14, true}, {34, 14, false}, {34, 14, true}, {34, 14, true}, {20, 9, true},
+                          {20, 9, false}, {34, 14, false}, {34, 14, true}, {6, 6, false}, {6, 6, true}};
+    LedOnForm f(34, 14);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << (s.on ? " on" : " off"));
+        f.led->SetBounds(kLeft, kTop, s.w, s.h);
+        f.led->SetStatus(s.on);
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) ASSERT_EQ(f.At(x, y), Expected(x, y, s.w, s.h, s.on)) << x << ", " << y;
+    }
+}
+
 TEST(GXLed, SetStatusRepaintsAtOnceEvenWhenUnchanged) {
     LedOnForm f(34, 14);
     f.form->PaintDirty();

@@ -1,5 +1,7 @@
 // The control tree: ownership, geometry and its size message, caption, font
 // and colour inheritance, and painting onto the form's surface.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,103 @@ TEST_F(ControlCore, RepaintOfAnOpaqueControlPaintsItAndWhatLiesAbove) {
     led->ControlStyle &= ~csOpaque;
     led->Repaint();
     EXPECT_EQ(parent->Paints, parentPaints + 1);
+}
+
+// Whatever lies above an opaque control, its repaint ends in the picture a
+// full paint gives: the control's pixels are spoiled on the surface, then
+// repainted. Each layout is made after a first repaint, so that what that
+// repaint learnt about the layout has to be thrown away.
+TEST_F(ControlCore, RepaintOfAnOpaqueControlMatchesAFullPaintInEveryLayout) {
+    struct Case {
+        const char* name;
+        void (*change)(TForm* f, TWinControl* panel, TControl* led, std::vector<std::string>* log);
+    };
+    const Case cases[] = {
+        {"nothing above", [](TForm*, TWinControl*, TControl*, std::vector<std::string>*) {}},
+        {"a later graphic sibling over it",
+         [](TForm* f, TWinControl* p, TControl*, std::vector<std::string>* log) {
+             new TLogGraphic(f, p, "G", log, Bounds(8, 2, 10, 4), clNavy);
+         }},
+        {"a later graphic sibling moved onto it",
+         [](TForm*, TWinControl* p, TControl*, std::vector<std::string>*) { p->Controls(2)->SetBounds(6, 6, 4, 4); }},
+        {"an earlier windowed sibling over it",
+         [](TForm* f, TWinControl* p, TControl* led, std::vector<std::string>* log) {
+             new TLogWindowed(f, p, "W", log, Bounds(9, 9, 5, 5), clGreen);
+             led->SetParent(nullptr);  // back in after it: later in the list
+             led->SetParent(p);
+         }},
+        {"a windowed control of the form over the panel",
+         [](TForm* f, TWinControl*, TControl*, std::vector<std::string>* log) {
+             new TLogWindowed(f, f, "U", log, Bounds(10, 10, 6, 6), clMaroon);
+         }},
+        {"the frame of a framed sibling beside it",
+         [](TForm* f, TWinControl* p, TControl*, std::vector<std::string>* log) {
+             auto* w = new TLogWindowed(f, p, "F", log, Bounds(12, 4, 4, 4), clGreen);
+             w->ControlStyle |= csFramed;
+         }},
+        {"a hidden window shown over it",
+         [](TForm*, TWinControl* p, TControl*, std::vector<std::string>*) { p->Controls(1)->Show(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> log;
+        auto f = MakeForm(40, 24);
+        auto* panel = new TLogWindowed(f.get(), f.get(), "P", &log, Bounds(1, 1, 30, 20), clWhite);
+        auto* led = new TLogGraphic(f.get(), panel, "L", &log, Bounds(2, 2, 10, 10), clRed);
+        led->ControlStyle |= csOpaque;
+        // Far from the lamp, or hidden: one or the other case moves or shows it.
+        auto* spare = new TLogWindowed(f.get(), panel, "S", &log, Bounds(9, 9, 3, 3), clNavy);
+        spare->Hide();
+        new TLogGraphic(f.get(), panel, "T", &log, Bounds(25, 15, 2, 2), clNavy);
+        f->PaintRegion(f->ClientRect());
+        led->Repaint();
+        c.change(f.get(), panel, led, &log);
+        f->PaintRegion(f->ClientRect());
+        const std::vector<std::uint32_t> full(f->Surface().Pixels(), f->Surface().Pixels() + 40 * 24);
+
+        std::uint32_t* px = f->Surface().Pixels();
+        for (int y = 3; y < 13; ++y) std::fill(px + y * 40 + 3, px + y * 40 + 13, 0x123456u);
+        led->Repaint();
+        EXPECT_EQ(std::vector<std::uint32_t>(px, px + 40 * 24), full);
+    }
+}
+
+// A control's canvas follows the control as it and its parents move, hide,
+// change parent, and as the form changes size.
+TEST_F(ControlCore, DrawingOutsideAPaintFollowsLayoutChanges) {
+    std::vector<std::string> log;
+    auto a = MakeForm(40, 30);
+    auto b = MakeForm(40, 30);
+    auto* panel = new TLogWindowed(a.get(), a.get(), "P", &log, Bounds(10, 5, 20, 20), clWhite);
+    auto* c = new TLogGraphic(a.get(), panel, "C", &log, Bounds(2, 3, 4, 4), clRed);
+    // Where a fill of the control's whole canvas lands, on each form.
+    auto drawn = [&](TForm* f) {
+        for (TForm* g : {a.get(), b.get()})
+            std::fill_n(g->Surface().Pixels(), g->Surface().Width() * g->Surface().Height(), 0xFFFFFFu);
+        c->Canvas()->Brush.Color = clRed;
+        c->Canvas()->FillRect({-100, -100, 100, 100});
+        TRect box;
+        for (int y = 0; y < f->Surface().Height(); ++y)
+            for (int x = 0; x < f->Surface().Width(); ++x)
+                if (f->GetPixel(x, y) == clRed) box = box.Union(Bounds(x, y, 1, 1));
+        return box;
+    };
+    EXPECT_EQ(drawn(a.get()), Bounds(12, 8, 4, 4));
+    panel->SetLeft(20);
+    EXPECT_EQ(drawn(a.get()), Bounds(22, 8, 4, 4));
+    c->SetBounds(-1, 18, 4, 4);
+    EXPECT_EQ(drawn(a.get()), Bounds(20, 23, 3, 2)) << "clipped to the panel";
+    panel->Hide();
+    EXPECT_TRUE(drawn(a.get()).IsEmpty());
+    panel->Show();
+    a->SetClientHeight(24);
+    EXPECT_EQ(drawn(a.get()), Bounds(20, 23, 3, 1)) << "clipped to the smaller form";
+    c->SetParent(b.get());
+    EXPECT_TRUE(drawn(a.get()).IsEmpty());
+    EXPECT_EQ(drawn(b.get()), Bounds(0, 18, 3, 4));
+    c->SetParent(nullptr);
+    EXPECT_TRUE(drawn(b.get()).IsEmpty());
+    delete c;
 }
 
 TEST_F(ControlCore, DegenerateGeometryDrawsNothingAndDoesNotCrash) {

@@ -219,6 +219,41 @@ TEST(Canvas, OriginAndClip) {
     EXPECT_EQ(d.GetPixel(-2, 0), clNone);  // on the array, but outside the clip
 }
 
+// Narrow fills take their own stores by width: every width covers exactly
+// its rectangle, on every row, and nothing beside it.
+TEST(Canvas, FillRectOfEveryWidthCoversExactlyIt) {
+    for (int w = 1; w <= 40; ++w) {
+        SCOPED_TRACE(w);
+        TSurfaceCanvas c(48, 5);
+        c.Brush.Color = clBlack;
+        c.FillRect(Bounds(3, 1, w, 3));
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 48; ++x) {
+                const bool inside = x >= 3 && x < 3 + w && y >= 1 && y < 4;
+                ASSERT_EQ(c.Pixels[y * 48 + x], inside ? 0u : 0xFFFFFFu) << x << ", " << y;
+            }
+    }
+}
+
+// FillRects paints what FillRect would, rectangle by rectangle, and reports
+// the change once.
+TEST(Canvas, FillRectsPaintsAsSeparateFillsAndReportsOnce) {
+    const TRect rects[] = {{1, 1, 3, 6}, {5, 5, 2, 7}, {2, 4, 7, 6}, {6, -3, 20, 2}};
+    TSurfaceCanvas one(8, 8), many(8, 8);
+    for (TSurfaceCanvas* c : {&one, &many}) {
+        c->Origin = {1, 0};
+        c->Clip = {0, 0, 8, 7};
+        c->Brush.Color = clRed;
+    }
+    for (const TRect& r : rects) one.FillRect(r);
+    many.FillRects(rects, 4);
+    EXPECT_EQ(many.Picture(), one.Picture());
+    EXPECT_EQ(many.ChangedArea, one.ChangedArea);
+    EXPECT_EQ(many.ChangedCalls, 1);
+    many.FillRects(rects + 1, 1);  // empty only: nothing to report
+    EXPECT_EQ(many.ChangedCalls, 1);
+}
+
 TEST(Canvas, ClipOutsideTheArrayIsCutToIt) {
     TSurfaceCanvas c(4, 4);
     c.Clip = {-100, -100, 100, 100};
