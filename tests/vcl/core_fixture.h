@@ -81,7 +81,16 @@ private:
         if (Log) Log->push_back(this->Name + ":" + s);
     }
     static std::string Btn(TMouseButton b) { return b == mbLeft ? "L" : b == mbRight ? "R" : "M"; }
-    static std::string Pt(int x, int y) { return "(" + std::to_string(x) + "," + std::to_string(y) + ")"; }
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, a false
+    // positive) on "literal" + std::string&&.
+    static std::string Pt(int x, int y) {
+        std::string s = "(";
+        s += std::to_string(x);
+        s += ",";
+        s += std::to_string(y);
+        s += ")";
+        return s;
+    }
 };
 
 using TLogGraphic = TLogging<TGraphicControl>;
