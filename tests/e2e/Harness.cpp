@@ -124,7 +124,8 @@ bool XServer::Start() {
         std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
         struct stat st;
         if (stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0) continue;
-        FDisplay = ":" + std::to_string(n);
+        FDisplay = ":";
+        FDisplay += std::to_string(n);
         break;
     }
     if (FDisplay.empty()) return false;

@@ -61,6 +61,14 @@ protected:
 
 using Msgs = std::vector<Bytes>;
 
+// "O3": one character and a number (appended, not added: GCC 12 at -O3 gives
+// a false -Wrestrict warning on string additions).
+std::string Numbered(char c, int i) {
+    std::string s(1, c);
+    s += std::to_string(i);
+    return s;
+}
+
 }  // namespace
 
 TEST_F(Ports, DeviceListIsCappedAtTwelveAndTakenOnceInTheConstructor) {
@@ -68,8 +76,8 @@ TEST_F(Ports, DeviceListIsCappedAtTwelveAndTakenOnceInTheConstructor) {
         SCOPED_TRACE(count);
         reg = &midisvc::UseVirtualBackend();
         for (int i = 0; i < count; ++i) {
-            reg->AddOutput("O" + std::to_string(i));
-            reg->AddInput("I" + std::to_string(i));
+            reg->AddOutput(Numbered('O', i));
+            reg->AddInput(Numbered('I', i));
         }
         TMidiOut out(nullptr);
         TMidiIn in(nullptr);
@@ -77,8 +85,8 @@ TEST_F(Ports, DeviceListIsCappedAtTwelveAndTakenOnceInTheConstructor) {
         EXPECT_EQ(out.NumDevs(), listed);
         EXPECT_EQ(in.NumDevs(), listed);
         for (int i = 0; i < 12; ++i) {
-            EXPECT_EQ(std::string(out.Caps[i].szPname), i < listed ? "O" + std::to_string(i) : "");
-            EXPECT_EQ(std::string(in.Caps[i].szPname), i < listed ? "I" + std::to_string(i) : "");
+            EXPECT_EQ(std::string(out.Caps[i].szPname), i < listed ? Numbered('O', i) : "");
+            EXPECT_EQ(std::string(in.Caps[i].szPname), i < listed ? Numbered('I', i) : "");
         }
         // Devices beyond the list cannot be chosen.
         out.SetPort(listed);
