@@ -124,8 +124,10 @@ bool XServer::Start() {
         std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
         struct stat st;
         if (stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0) continue;
-        FDisplay = ":";
-        FDisplay += std::to_string(n);
+        // Not built from ":" and the number: GCC 12 at -O3 warns falsely
+        // (-Wrestrict) on every way of joining the two here.
+        FDisplay = std::to_string(n);
+        FDisplay.insert(FDisplay.begin(), ':');
         break;
     }
     if (FDisplay.empty()) return false;
