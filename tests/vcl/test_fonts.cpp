@@ -1,4 +1,5 @@
 // Font lookup, glyph rendering and the canvas's text calls.
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +31,49 @@ TEST(Fonts, WindowsFacesUseLiberationSans) {
         f.Style = fsBold;
         EXPECT_NE(FontFile(LookupFont(f)).find("LiberationSans-Bold"), std::string::npos)
             << name << " bold -> " << FontFile(LookupFont(f));
+    }
+}
+
+// The file fontconfig itself chooses for a family, from a configuration of
+// the test's own ("" when it offers none of that family).
+std::string FontconfigChoice(const char* family, bool bold) {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return {};
+    FcPattern* pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pat, FC_SLANT, FC_SLANT_ROMAN);
+    FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(config, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pat, &result);
+    std::string file;
+    FcChar8* s = nullptr;
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &s) == FcResultMatch &&
+        FcStrCmpIgnoreCase(s, reinterpret_cast<const FcChar8*>(family)) == 0 &&
+        FcPatternGetString(match, FC_FILE, 0, &s) == FcResultMatch)
+        file = reinterpret_cast<const char*>(s);
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pat);
+    FcConfigDestroy(config);
+    return file;
+}
+
+// The Windows faces open Liberation's installed files without asking
+// fontconfig; the window looks the same only if that is the very file
+// fontconfig would have chosen.
+TEST(Fonts, WindowsFacesOpenTheFileFontconfigWouldChoose) {
+    for (const bool bold : {false, true}) {
+        const std::string chosen = FontconfigChoice("Liberation Sans", bold);
+        if (chosen.empty()) GTEST_SKIP() << "fontconfig knows no Liberation Sans";
+        for (const char* name : {"MS Sans Serif", "Small Fonts"}) {
+            TFont f;
+            f.Name = name;
+            f.Height = 9;
+            f.Style = bold ? TFontStyles{fsBold} : TFontStyles{0};
+            EXPECT_EQ(FontFile(LookupFont(f)), chosen) << name << (bold ? " bold" : "");
+        }
     }
 }
 
