@@ -41,6 +41,10 @@ public:
     // the rest in a map whose nodes (and so the glyphs' bits) never move.
     std::array<const TGlyph*, 256> Low{};
     std::unordered_map<char32_t, TCachedGlyph> Glyphs;
+    // Kerning by pair (left << 32 | right): every text measured asks for each
+    // neighbouring pair, and FreeType answers with two character-map searches
+    // and a search of the kerning table.
+    std::unordered_map<std::uint64_t, int> Kerning;
     TGlyph Empty;
 };
 
@@ -322,11 +326,16 @@ const TGlyph& FontGlyph(TFontFace* face, char32_t cp) {
 
 int FontKerning(TFontFace* face, char32_t left, char32_t right) {
     if (!face || !FT_HAS_KERNING(face->Face)) return 0;
+    const std::uint64_t key = (static_cast<std::uint64_t>(left) << 32) | right;
+    if (const auto it = face->Kerning.find(key); it != face->Kerning.end()) return it->second;
     FT_Vector v{};
+    int k = 0;
     if (FT_Get_Kerning(face->Face, FT_Get_Char_Index(face->Face, left), FT_Get_Char_Index(face->Face, right),
-                       FT_KERNING_DEFAULT, &v) != 0)
-        return 0;
-    return static_cast<int>((v.x + 32) >> 6);
+                       FT_KERNING_DEFAULT, &v) == 0)
+        k = static_cast<int>((v.x + 32) >> 6);
+    // Bounded, so that a stream of arbitrary texts cannot grow it for ever.
+    if (face->Kerning.size() < 65536) face->Kerning.emplace(key, k);
+    return k;
 }
 
 char32_t NextCodePoint(const std::string& s, std::size_t& pos) {

@@ -1,5 +1,7 @@
 // Font lookup, glyph rendering and the canvas's text calls.
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <string>
@@ -139,6 +141,35 @@ TEST(Fonts, OddHeightsDoNotFail) {
         ASSERT_NE(face, nullptr) << h;
         EXPECT_GT(FontMetrics(face).CellHeight(), 0) << h;
     }
+}
+
+// Kerning is kept per pair once asked for; each pair must still get
+// FreeType's own value, whatever pairs were asked for before it.
+TEST(Fonts, KerningOfEachPairIsFreeTypes) {
+    TFont f;
+    TFontFace* face = LookupFont(f);
+    ASSERT_TRUE(face);
+    FT_Library lib = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    FT_Face ft = nullptr;
+    ASSERT_EQ(FT_New_Face(lib, FontFile(face).c_str(), 0, &ft), 0);
+    FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(f.Height));
+    const auto freetype = [&](char32_t l, char32_t r) {
+        FT_Vector v{};
+        FT_Get_Kerning(ft, FT_Get_Char_Index(ft, l), FT_Get_Char_Index(ft, r), FT_KERNING_DEFAULT, &v);
+        return static_cast<int>((v.x + 32) >> 6);
+    };
+    // Pairs that share a left or a right character, each asked for twice.
+    const char32_t pairs[][2] = {{'T', 'x'}, {'T', 'o'}, {'o', 'T'}, {'x', 'o'}, {'A', 'V'}, {'V', 'A'}, {'T', 'o'}};
+    bool anyKerned = false;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& p : pairs) {
+            EXPECT_EQ(FontKerning(face, p[0], p[1]), freetype(p[0], p[1])) << char(p[0]) << char(p[1]);
+            anyKerned = anyKerned || freetype(p[0], p[1]) != 0;
+        }
+    FT_Done_Face(ft);
+    FT_Done_FreeType(lib);
+    if (!anyKerned) GTEST_SKIP() << "the face kerns none of these pairs at this size";
 }
 
 TEST(Fonts, GlyphsAreCachedAndMissingOnesHaveAShape) {
