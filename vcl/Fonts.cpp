@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <strings.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -39,6 +41,10 @@ public:
     // the rest in a map whose nodes (and so the glyphs' bits) never move.
     std::array<const TGlyph*, 256> Low{};
     std::unordered_map<char32_t, TCachedGlyph> Glyphs;
+    // Kerning by pair (left << 32 | right): every text measured asks for each
+    // neighbouring pair, and FreeType answers with two character-map searches
+    // and a search of the kerning table.
+    std::unordered_map<std::uint64_t, int> Kerning;
     TGlyph Empty;
 };
 
@@ -51,11 +57,10 @@ struct TFontFile {
     bool IsBold = false;
 };
 
-// FreeType and fontconfig, set up once and kept for the life of the process
-// (faces are handed out as plain pointers that must never dangle).
+// FreeType, set up once and kept for the life of the process (faces are
+// handed out as plain pointers that must never dangle).
 struct TFontSystem {
     FT_Library Library = nullptr;
-    bool FontconfigReady = false;
     std::vector<std::unique_ptr<TFontFace>> Faces;
     struct Request {
         std::string Name;
@@ -70,13 +75,23 @@ TFontSystem& System() {
     static TFontSystem* sys = [] {
         auto* s = new TFontSystem;
         if (FT_Init_FreeType(&s->Library) != 0) s->Library = nullptr;
-        s->FontconfigReady = FcInit() == FcTrue;
-        // fontconfig's configuration holds blocks that only FcFini frees; left
-        // alone they show up as leaks in every sanitizer run.
-        if (s->FontconfigReady) std::atexit([] { FcFini(); });
         return s;
     }();
     return *sys;
+}
+
+// fontconfig is started only when a lookup needs it: its start reads some
+// seventy configuration files and every font cache, which took longer than
+// everything else the program does before its window shows.
+bool FontconfigReady() {
+    static const bool ready = [] {
+        if (FcInit() != FcTrue) return false;
+        // fontconfig's configuration holds blocks that only FcFini frees; left
+        // alone they show up as leaks in every sanitizer run.
+        std::atexit([] { FcFini(); });
+        return true;
+    }();
+    return ready;
 }
 
 bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
@@ -107,7 +122,7 @@ bool HasFamily(FcPattern* p, const char* family) {
 // fontconfig's best match for a family; with exactFamily, only a face of that
 // very family counts (fontconfig always offers something).
 std::optional<TFontFile> Match(const char* family, bool bold, bool exactFamily) {
-    if (!System().FontconfigReady) return std::nullopt;
+    if (!FontconfigReady()) return std::nullopt;
     FcPattern* pat = FcPatternCreate();
     if (!pat) return std::nullopt;
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
@@ -129,7 +144,7 @@ std::optional<TFontFile> Match(const char* family, bool bold, bool exactFamily) 
 // Every font file fontconfig knows, for when no match can be loaded.
 std::vector<TFontFile> AllFiles() {
     std::vector<TFontFile> files;
-    if (!System().FontconfigReady) return files;
+    if (!FontconfigReady()) return files;
     FcPattern* pat = FcPatternCreate();
     FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_WEIGHT, nullptr);
     FcFontSet* set = (pat && os) ? FcFontList(nullptr, pat, os) : nullptr;
@@ -186,21 +201,50 @@ TFontFace* OpenFace(const TFontFile& f, int height, bool bold) {
 // The Windows faces the program's layouts name, which Linux does not have.
 bool IsWindowsFace(const std::string& name) { return SameName(name, "MS Sans Serif") || SameName(name, "Small Fonts"); }
 
+// Where Debian's packages put Liberation Sans, the newer package first, as
+// fontconfig prefers the higher font version when both are installed.
+constexpr const char* kLiberationDirs[] = {
+    "/usr/share/fonts/truetype/liberation2/",  // fonts-liberation2
+    "/usr/share/fonts/truetype/liberation/",   // fonts-liberation
+};
+
+// Liberation Sans opened from where the distribution installs it, without
+// asking fontconfig; null when it is not there (fontconfig finds it elsewhere).
+// The face must say it is Liberation Sans of the weight asked for, so a
+// renamed or replaced file is left to fontconfig's judgement.
+TFontFace* OpenInstalledLiberation(int height, bool bold) {
+    for (const char* dir : kLiberationDirs) {
+        const std::string path = std::string(dir) + (bold ? "LiberationSans-Bold.ttf" : "LiberationSans-Regular.ttf");
+        if (access(path.c_str(), R_OK) != 0) continue;
+        TFontFace* face = OpenFace({path, 0, bold}, height, bold);
+        if (!face) continue;
+        const FT_Face ft = face->Face;
+        const bool isBold = (ft->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+        if (ft->family_name && strcmp(ft->family_name, "Liberation Sans") == 0 && isBold == bold &&
+            !(ft->style_flags & FT_STYLE_FLAG_ITALIC))
+            return face;
+    }
+    return nullptr;
+}
+
 TFontFace* Resolve(const std::string& name, int height, bool bold) {
-    std::vector<std::optional<TFontFile>> tries;
+    // Each candidate is asked for only when the ones before it gave nothing:
+    // a fontconfig match costs a walk over every font on the system.
+    const auto tryMatch = [&](const char* family, bool exactFamily) -> TFontFace* {
+        const std::optional<TFontFile> f = Match(family, bold, exactFamily);
+        return f ? OpenFace(*f, height, bold) : nullptr;
+    };
     if (IsWindowsFace(name)) {
         // Metric-compatible with the Windows face, so captions fit the sizes
         // the layouts were made for.
-        tries.push_back(Match("Liberation Sans", bold, true));
+        if (TFontFace* face = OpenInstalledLiberation(height, bold)) return face;
+        if (TFontFace* face = tryMatch("Liberation Sans", true)) return face;
     } else if (!name.empty()) {
         // fontconfig follows its aliases here (Arial, Helvetica, ...) and
         // answers a name it does not know with its sans-serif default.
-        tries.push_back(Match(name.c_str(), bold, false));
+        if (TFontFace* face = tryMatch(name.c_str(), false)) return face;
     }
-    tries.push_back(Match("sans-serif", bold, false));
-    for (const auto& f : tries)
-        if (f)
-            if (TFontFace* face = OpenFace(*f, height, bold)) return face;
+    if (TFontFace* face = tryMatch("sans-serif", false)) return face;
     for (const TFontFile& f : AllFiles())
         if (TFontFace* face = OpenFace(f, height, bold)) return face;
     return nullptr;
@@ -282,11 +326,16 @@ const TGlyph& FontGlyph(TFontFace* face, char32_t cp) {
 
 int FontKerning(TFontFace* face, char32_t left, char32_t right) {
     if (!face || !FT_HAS_KERNING(face->Face)) return 0;
+    const std::uint64_t key = (static_cast<std::uint64_t>(left) << 32) | right;
+    if (const auto it = face->Kerning.find(key); it != face->Kerning.end()) return it->second;
     FT_Vector v{};
+    int k = 0;
     if (FT_Get_Kerning(face->Face, FT_Get_Char_Index(face->Face, left), FT_Get_Char_Index(face->Face, right),
-                       FT_KERNING_DEFAULT, &v) != 0)
-        return 0;
-    return static_cast<int>((v.x + 32) >> 6);
+                       FT_KERNING_DEFAULT, &v) == 0)
+        k = static_cast<int>((v.x + 32) >> 6);
+    // Bounded, so that a stream of arbitrary texts cannot grow it for ever.
+    if (face->Kerning.size() < 65536) face->Kerning.emplace(key, k);
+    return k;
 }
 
 char32_t NextCodePoint(const std::string& s, std::size_t& pos) {

@@ -169,6 +169,11 @@ void TForm::SetVisible(bool v) {
     FVisible = v;
     if (v) {
         InvalidateRect(ClientRect());
+        // Painted before the display maps the window, so that the window's
+        // first frame follows the map at once rather than waiting for a loop
+        // turn, which first handles the focus and pointer events the mapping
+        // brings (each a round trip to the X server).
+        Guarded([this] { PaintDirty(); });
         Application->Display().FormShown(this);
         if (OnShow) OnShow(this);
     } else {

@@ -1,4 +1,7 @@
 // Font lookup, glyph rendering and the canvas's text calls.
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +33,49 @@ TEST(Fonts, WindowsFacesUseLiberationSans) {
         f.Style = fsBold;
         EXPECT_NE(FontFile(LookupFont(f)).find("LiberationSans-Bold"), std::string::npos)
             << name << " bold -> " << FontFile(LookupFont(f));
+    }
+}
+
+// The file fontconfig itself chooses for a family, from a configuration of
+// the test's own ("" when it offers none of that family).
+std::string FontconfigChoice(const char* family, bool bold) {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return {};
+    FcPattern* pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pat, FC_SLANT, FC_SLANT_ROMAN);
+    FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(config, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pat, &result);
+    std::string file;
+    FcChar8* s = nullptr;
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &s) == FcResultMatch &&
+        FcStrCmpIgnoreCase(s, reinterpret_cast<const FcChar8*>(family)) == 0 &&
+        FcPatternGetString(match, FC_FILE, 0, &s) == FcResultMatch)
+        file = reinterpret_cast<const char*>(s);
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pat);
+    FcConfigDestroy(config);
+    return file;
+}
+
+// The Windows faces open Liberation's installed files without asking
+// fontconfig; the window looks the same only if that is the very file
+// fontconfig would have chosen.
+TEST(Fonts, WindowsFacesOpenTheFileFontconfigWouldChoose) {
+    for (const bool bold : {false, true}) {
+        const std::string chosen = FontconfigChoice("Liberation Sans", bold);
+        if (chosen.empty()) GTEST_SKIP() << "fontconfig knows no Liberation Sans";
+        for (const char* name : {"MS Sans Serif", "Small Fonts"}) {
+            TFont f;
+            f.Name = name;
+            f.Height = 9;
+            f.Style = bold ? TFontStyles{fsBold} : TFontStyles{0};
+            EXPECT_EQ(FontFile(LookupFont(f)), chosen) << name << (bold ? " bold" : "");
+        }
     }
 }
 
@@ -95,6 +141,35 @@ TEST(Fonts, OddHeightsDoNotFail) {
         ASSERT_NE(face, nullptr) << h;
         EXPECT_GT(FontMetrics(face).CellHeight(), 0) << h;
     }
+}
+
+// Kerning is kept per pair once asked for; each pair must still get
+// FreeType's own value, whatever pairs were asked for before it.
+TEST(Fonts, KerningOfEachPairIsFreeTypes) {
+    TFont f;
+    TFontFace* face = LookupFont(f);
+    ASSERT_TRUE(face);
+    FT_Library lib = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    FT_Face ft = nullptr;
+    ASSERT_EQ(FT_New_Face(lib, FontFile(face).c_str(), 0, &ft), 0);
+    FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(f.Height));
+    const auto freetype = [&](char32_t l, char32_t r) {
+        FT_Vector v{};
+        FT_Get_Kerning(ft, FT_Get_Char_Index(ft, l), FT_Get_Char_Index(ft, r), FT_KERNING_DEFAULT, &v);
+        return static_cast<int>((v.x + 32) >> 6);
+    };
+    // Pairs that share a left or a right character, each asked for twice.
+    const char32_t pairs[][2] = {{'T', 'x'}, {'T', 'o'}, {'o', 'T'}, {'x', 'o'}, {'A', 'V'}, {'V', 'A'}, {'T', 'o'}};
+    bool anyKerned = false;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& p : pairs) {
+            EXPECT_EQ(FontKerning(face, p[0], p[1]), freetype(p[0], p[1])) << char(p[0]) << char(p[1]);
+            anyKerned = anyKerned || freetype(p[0], p[1]) != 0;
+        }
+    FT_Done_Face(ft);
+    FT_Done_FreeType(lib);
+    if (!anyKerned) GTEST_SKIP() << "the face kerns none of these pairs at this size";
 }
 
 TEST(Fonts, GlyphsAreCachedAndMissingOnesHaveAShape) {

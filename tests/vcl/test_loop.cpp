@@ -257,6 +257,29 @@ TEST_F(LoopTest, DrawingOutsidePaintIsPresentedOncePerTurn) {
     EXPECT_EQ(form->GetPixel(9, 0), clRed);
 }
 
+// The display maps the window when it is told of the showing, and may show
+// the surface right away: by then the form must be painted, or the first
+// frame waits for a loop turn (and the events the mapping brings).
+TEST_F(CoreTest, AFormIsPaintedBeforeTheDisplayIsToldItIsShown) {
+    struct TRecording : THeadlessDisplay {
+        bool DirtyWhenShown = true;
+        TColor PixelWhenShown = clNone;
+        void FormShown(TForm* f) override {
+            DirtyWhenShown = f->HasDirty();
+            PixelWhenShown = f->GetPixel(5, 5);
+            THeadlessDisplay::FormShown(f);
+        }
+    };
+    auto display = std::make_unique<TRecording>();
+    TRecording* rec = display.get();
+    Application->SetDisplay(std::move(display));
+    auto f = MakeForm();
+    f->SetColor(clRed);  // a fresh surface is white
+    f->Show();
+    EXPECT_FALSE(rec->DirtyWhenShown);
+    EXPECT_EQ(rec->PixelWhenShown, clRed);
+}
+
 TEST_F(LoopTest, MessageSourcesArePumpedEveryTurnWithABudget) {
     struct TCounter : IMessageSource {
         int Left = 10000, Calls = 0, MaxBudget = 0;

@@ -223,8 +223,11 @@ struct TSdlDisplay::TImpl {
     std::vector<TSdlWindow*> Windows;
     ::Display* XDisplay = nullptr;  // SDL's connection, once a window exists
     bool NotX11 = false;            // SDL runs on another video driver
+    // Loaded from the cursor theme when first wanted: reading the theme's
+    // files at start would only hold up the first frame.
     SDL_Cursor* Arrow = nullptr;
     SDL_Cursor* Hand = nullptr;
+    bool CursorsLoaded = false;
     SDL_Cursor* ShownCursor = nullptr;
     Uint32 Buttons = 0;             // mouse buttons held, as the events told
     TForm* CaptureForm = nullptr;
@@ -326,6 +329,11 @@ void TSdlDisplay::TImpl::ShowAll(TSdlWindow* w) {
 void TSdlDisplay::TImpl::UpdateCursor(Uint32 windowId) {
     TForm* f = FormById(windowId);
     if (!f) return;
+    if (!CursorsLoaded) {
+        CursorsLoaded = true;
+        Arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+        Hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+    }
     SDL_Cursor* want = f->CurrentCursor() == crHandPoint ? Hand : Arrow;
     if (want && want != ShownCursor) {
         SDL_SetCursor(want);
@@ -458,8 +466,6 @@ TSdlDisplay::TSdlDisplay() : FImpl(std::make_unique<TImpl>()) {
         std::string why = SDL_GetError();
         throw Exception("Cannot open the display" + (why.empty() ? std::string() : ": " + why));
     }
-    FImpl->Arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
-    FImpl->Hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
     FImpl->ShownCursor = SDL_GetCursor();
     SDL_StartTextInput();
 }
