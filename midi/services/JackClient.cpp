@@ -176,17 +176,32 @@ void Release(Session* s) {
     delete s;
 }
 
+// The server that last did not answer, and when. Each attempt to reach an
+// absent server costs milliseconds (libjack sleeps between its tries), and
+// start-up lists and opens devices several times in a row: within a second,
+// the answer stands.
+struct {
+    std::string server;
+    Clock::time_point at;
+} gAbsent;
+constexpr auto kAbsentFor = std::chrono::seconds(1);
+
 std::shared_ptr<Session> Open(Role role) {
     if (auto s = Running(role)) return s;
+    const std::string server = ServerName();
+    if (server == gAbsent.server && Clock::now() - gAbsent.at < kAbsentFor) return nullptr;
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
     jack_status_t status{};
     const std::string name = std::string(kOwnClientName) + (role == kInputs ? " in" : " out");
     jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-    if (!client) return nullptr;
+    if (!client) {
+        if (status & JackServerFailed) gAbsent = {server, Clock::now()};
+        return nullptr;
+    }
     std::shared_ptr<Session> s(new Session, &Release);
     s->client = client;
-    s->server = ServerName();
+    s->server = server;
     jack_on_shutdown(client, &OnShutdown, s.get());
     if (jack_set_process_callback(client, &Process, s.get()) != 0) return nullptr;
     gCurrent[role] = s;
