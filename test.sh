@@ -45,7 +45,6 @@ fi
 
 step "build (ASan+UBSan)" build build-asan -DKEMBRA_SANITIZE=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
 step "unit and headless tests (ASan+UBSan)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 600
 
 if [ -f tests/tsan.txt ]; then
