@@ -51,10 +51,16 @@ bench_start_xvfb() {
   for (( n = 100 + $$ % 300; n < 1000; n++ )); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
   done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$BENCH_TMP/xvfb.log" 2>&1 &
-  BENCH_PIDS+=($!)
+  # -noreset: no server reset each time its last client (a probe, a program
+  # under test) leaves.
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >"$BENCH_TMP/xvfb.log" 2>&1 &
+  local pid=$!
+  BENCH_PIDS+=($pid)
   export DISPLAY=":$n"
-  bench_wait_for 15 xdpyinfo -display "$DISPLAY" || { echo "Xvfb did not start" >&2; return 1; }
+  bench_wait_for 30 xdpyinfo -display "$DISPLAY" || { echo "Xvfb did not start" >&2; return 1; }
+  # Ours must be the one answering: another started on the same number at
+  # the same moment would answer too, and ours would have exited.
+  kill -0 "$pid" 2>/dev/null || { echo "Xvfb on $DISPLAY: the number was taken meanwhile" >&2; return 1; }
 }
 
 # Starts a private jackd on the dummy driver (period 256 at 48 kHz, the

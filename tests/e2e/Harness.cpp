@@ -131,14 +131,20 @@ bool XServer::Start() {
         break;
     }
     if (FDisplay.empty()) return false;
-    if (!FProc.Start({"Xvfb", FDisplay, "-screen", "0", "1024x768x24", "-nolisten", "tcp"})) return false;
+    // -noreset: no server reset each time its last client (a probe, the
+    // program under test) leaves.
+    if (!FProc.Start({"Xvfb", FDisplay, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"})) return false;
+    // Ours answers while it still runs: one started by someone else on the
+    // same number at the same moment would answer too, and ours would exit.
     return WaitUntil(
-        [&] {
-            int st;
-            Capture("xdpyinfo -display " + FDisplay + " >/dev/null 2>&1", &st);
-            return st == 0;
-        },
-        std::chrono::seconds(15));
+               [&] {
+                   if (!FProc.Running()) return true;
+                   int st;
+                   Capture("xdpyinfo -display " + FDisplay + " >/dev/null 2>&1", &st);
+                   return st == 0;
+               },
+               std::chrono::seconds(30)) &&
+           FProc.Running();
 }
 
 void XServer::Stop() { FProc.Stop(SIGTERM); }

@@ -21,7 +21,9 @@ if [ -z "$DISP" ]; then
   exit 1
 fi
 
-Xvfb "$DISP" -screen 0 1024x768x24 -nolisten tcp >/tmp/sdl_xvfb.log 2>&1 &
+# -noreset: no server reset each time its last client (a probe, a program
+# under test) leaves.
+Xvfb "$DISP" -screen 0 1024x768x24 -nolisten tcp -noreset >/tmp/sdl_xvfb.log 2>&1 &
 XPID=$!
 stop_x() {
   kill "$XPID" 2>/dev/null
@@ -39,6 +41,12 @@ for _ in $(seq 100); do
 done
 if ! xdpyinfo -display "$DISP" >/dev/null 2>&1; then
   echo "Xvfb on $DISP did not answer"
+  exit 1
+fi
+# Ours must be the one answering: another started on the same number at the
+# same moment would answer too, and ours would have exited.
+if ! kill -0 "$XPID" 2>/dev/null; then
+  echo "Xvfb on $DISP: the number was taken meanwhile"; cat /tmp/sdl_xvfb.log
   exit 1
 fi
 
