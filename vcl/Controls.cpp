@@ -152,7 +152,7 @@ void TControlCanvas::Changed(const TRect& surfaceRect) {
 const TControl* TControl::FPaintFrom = nullptr;
 std::uint64_t TControl::FLayout = 1;
 
-const TControl::TPlacement& TControl::Placement() const {
+TControl::TPlacement& TControl::Placement() const {
     TPlacement& p = FPlacement;
     if (p.Layout == FLayout) return p;
     // One walk up: the rectangle in each parent's client coordinates, clipped
@@ -178,8 +178,7 @@ const TControl::TPlacement& TControl::Placement() const {
 }
 
 bool TControl::MayBeCovered(const TRect& r) const {
-    Placement();
-    TPlacement& p = FPlacement;
+    TPlacement& p = Placement();
     if (p.AboveLayout != FLayout) {
         p.AboveCount = 0;
         if (TForm* f = p.Form; f && f != this) {
@@ -474,8 +473,7 @@ void TControl::DblClick() {
 }
 
 void TControl::Invalidate() {
-    Placement();
-    TPlacement& p = FPlacement;
+    TPlacement& p = Placement();
     TForm* f = p.Form;
     if (!f || p.Visible.IsEmpty()) return;
     if (p.MarkedLayout == FLayout && p.MarkedSerial == f->FDirtySerial) return;
@@ -512,8 +510,7 @@ void TControl::Repaint() {
 }
 
 bool TControl::PaintsOnTop() const {
-    Placement();
-    TPlacement& p = FPlacement;
+    TPlacement& p = Placement();
     if (p.OnTopLayout == FLayout) return p.OnTop;
     // Paint order within a parent: graphic children, the frames of framed
     // windowed children, then windowed children; each kind in creation order.

@@ -258,7 +258,8 @@ private:
     };
     mutable TPlacement FPlacement;
     static std::uint64_t FLayout;
-    const TPlacement& Placement() const;
+    // Worked out afresh when the layout has changed since.
+    TPlacement& Placement() const;
     // Whether a form rectangle may lie under a window above this control.
     bool MayBeCovered(const TRect& r) const;
     bool PaintsOnTop() const;

@@ -30,7 +30,14 @@ public:
     std::size_t WriteSpace() const {
         return Capacity() - (FHead.load(std::memory_order_relaxed) - FTail.load(std::memory_order_acquire));
     }
-    void Write(std::size_t at, const void* src, std::size_t n) { Copy(at, static_cast<const std::uint8_t*>(src), n); }
+    // Copies `n` bytes to position `pos` (not yet published).
+    void Write(std::size_t pos, const void* src, std::size_t n) {
+        const auto* in = static_cast<const std::uint8_t*>(src);
+        const std::size_t at = pos & FMask;
+        const std::size_t first = std::min(n, Capacity() - at);
+        std::memcpy(FBuf.get() + at, in, first);
+        std::memcpy(FBuf.get(), in + first, n - first);
+    }
     std::size_t Head() const { return FHead.load(std::memory_order_relaxed); }
     void Publish(std::size_t head) { FHead.store(head, std::memory_order_release); }
     // Consumer.
@@ -47,12 +54,6 @@ public:
     void Consume(std::size_t n) { FTail.store(FTail.load(std::memory_order_relaxed) + n, std::memory_order_release); }
 
 private:
-    void Copy(std::size_t pos, const std::uint8_t* src, std::size_t n) {
-        const std::size_t at = pos & FMask;
-        const std::size_t first = std::min(n, Capacity() - at);
-        std::memcpy(FBuf.get() + at, src, first);
-        std::memcpy(FBuf.get(), src + first, n - first);
-    }
     std::unique_ptr<std::uint8_t[]> FBuf;
     std::size_t FMask;
     alignas(64) std::atomic<std::size_t> FHead{0};

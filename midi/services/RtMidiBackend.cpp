@@ -47,8 +47,6 @@ void SilenceLibraries() {
     if (auto set = reinterpret_cast<AlsaHook>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))) set(&QuietAlsa);
 }
 
-RtMidi::Api ToRt(Api a) { return a == Api::Alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK; }
-
 std::vector<Api> UsableApis() {
     SilenceLibraries();
     std::vector<RtMidi::Api> compiled;
@@ -63,11 +61,12 @@ std::vector<Api> UsableApis() {
     return apis;
 }
 
+// RtMidi serves the ALSA sequencer only: JACK goes through JackClient.
 template <class T>
-std::unique_ptr<T> Make(Api api) {
+std::unique_ptr<T> Make() {
     MuteCerr mute;
     try {
-        auto p = std::make_unique<T>(ToRt(api), kOwnClientName);
+        auto p = std::make_unique<T>(RtMidi::LINUX_ALSA, kOwnClientName);
         p->setErrorCallback(&Ignore, nullptr);
         return p;
     } catch (...) {
@@ -110,8 +109,8 @@ bool ParseKey(const std::string& key, Api& api, std::string& full) {
 }
 
 template <class T>
-bool PortNames(Api api, std::vector<std::string>& names) {
-    auto m = Make<T>(api);
+bool PortNames(std::vector<std::string>& names) {
+    auto m = Make<T>();
     if (!m) return false;
     try {
         const unsigned n = m->getPortCount();
@@ -133,7 +132,7 @@ std::vector<DeviceEntry> List(bool outputs, std::shared_ptr<void>& jack) {
             jack = jackclient::Connect();
             // An output device is a JACK input port.
             if (!jack || !jackclient::ListMidiPorts(outputs, names)) continue;
-        } else if (!(outputs ? PortNames<RtMidiOut>(api, names) : PortNames<RtMidiIn>(api, names))) {
+        } else if (!(outputs ? PortNames<RtMidiOut>(names) : PortNames<RtMidiIn>(names))) {
             continue;
         }
         // JACK lists ports in registration order, which changes as clients
@@ -169,8 +168,8 @@ MMRESULT OpenPort(T& m, const std::string& full, const char* ourPort, const std:
 
 class RtOutput final : public IOutputConnection {
 public:
-    MMRESULT Open(Api api, const std::string& full) {
-        FOut = Make<RtMidiOut>(api);
+    MMRESULT Open(const std::string& full) {
+        FOut = Make<RtMidiOut>();
         if (!FOut) return MMSYSERR_NODRIVER;
         FOut->setErrorCallback(&RtOutput::OnError, this);
         return OpenPort(*FOut, full, "out", FFailed);
@@ -202,8 +201,8 @@ public:
         // Closes the port and stops RtMidi's thread before the sink goes.
         FIn.reset();
     }
-    MMRESULT Open(Api api, const std::string& full) {
-        FIn = Make<RtMidiIn>(api);
+    MMRESULT Open(const std::string& full) {
+        FIn = Make<RtMidiIn>();
         if (!FIn) return MMSYSERR_NODRIVER;
         FIn->setErrorCallback(&RtInput::OnError, this);
         FIn->ignoreTypes(false, false, false);
@@ -239,7 +238,7 @@ public:
         if (!ParseKey(dev.key, api, full)) return MMSYSERR_BADDEVICEID;
         if (api == Api::Jack) return jackclient::OpenOutput(full, out);
         auto c = std::make_unique<RtOutput>();
-        const MMRESULT r = c->Open(api, full);
+        const MMRESULT r = c->Open(full);
         if (r == MMSYSERR_NOERROR) out = std::move(c);
         return r;
     }
@@ -250,7 +249,7 @@ public:
         if (!ParseKey(dev.key, api, full)) return MMSYSERR_BADDEVICEID;
         if (api == Api::Jack) return jackclient::OpenInput(full, std::move(sink), out);
         auto c = std::make_unique<RtInput>(std::move(sink));
-        const MMRESULT r = c->Open(api, full);
+        const MMRESULT r = c->Open(full);
         if (r != MMSYSERR_NOERROR) return r;
         c->FOpened = true;
         out = std::move(c);
