@@ -10,6 +10,9 @@ set -uo pipefail
 cd "$(dirname "$0")"
 ROOT="$PWD"
 JOBS="${JOBS:-$(nproc)}"
+# Read only by the sanitizer builds.
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 
 scripts/deps.sh test || { echo "dependency installation failed"; exit 1; }
 
@@ -27,6 +30,25 @@ step() {  # step NAME COMMAND...
   fi
 }
 
+# What a failed test printed scrolls away under the later steps: keep it
+# and print it again at the very end.
+FAILED_OUTPUT="$(mktemp)"
+trap 'rm -f "$FAILED_OUTPUT"' EXIT
+tests() {  # tests BUILD_DIR [ctest options...]
+  local dir="$1"; shift
+  ctest --test-dir "$dir" --output-on-failure "$@" && return 0
+  local rc=$?
+  awk -v dir="$dir" '
+    / Testing: / { name = $3; n = 0 }
+    { lines[++n] = $0 }
+    /^Test [A-Z][a-z]+\.?$/ && !/^Test Passed/ {
+      printf "--- %s: %s (its last lines)\n", dir, name
+      for (i = (n > 80 ? n - 80 : 1); i <= n; i++) print lines[i]
+    }
+  ' "$dir/Testing/Temporary/LastTest.log" >>"$FAILED_OUTPUT" 2>/dev/null
+  return $rc
+}
+
 build() {  # build DIR [cmake options...]
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
@@ -34,7 +56,7 @@ build() {  # build DIR [cmake options...]
 }
 
 step "build" build build
-step "unit and headless tests" ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
+step "unit and headless tests" tests build -j"$JOBS" --timeout 300
 
 if [ -x tests/sdl/run_sdl_test.sh ]; then
   step "SDL display under Xvfb" tests/sdl/run_sdl_test.sh build
@@ -44,13 +66,11 @@ if [ -x tests/e2e/run.sh ]; then
 fi
 
 step "build (ASan+UBSan)" build build-asan -DKEMBRA_SANITIZE=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
-step "unit and headless tests (ASan+UBSan)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 600
+step "unit and headless tests (ASan+UBSan)" tests build-asan -j"$JOBS" --timeout 600
 
 if [ -f tests/tsan.txt ]; then
   step "build (TSan)" build build-tsan -DKEMBRA_TSAN=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
-  step "cross-thread tests (TSan)" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j"$JOBS" --timeout 600 -R "$(paste -sd'|' tests/tsan.txt)"
+  step "cross-thread tests (TSan)" tests build-tsan -j"$JOBS" --timeout 600 -R "$(paste -sd'|' tests/tsan.txt)"
 fi
 
 if [ -x fuzz/run.sh ]; then
@@ -58,6 +78,11 @@ if [ -x fuzz/run.sh ]; then
 fi
 
 echo
+if [ -s "$FAILED_OUTPUT" ]; then
+  echo "=== what the failed tests printed"
+  cat "$FAILED_OUTPUT"
+  echo
+fi
 if [ $failed -ne 0 ]; then
   echo "failed steps: ${failures[*]}"
 fi

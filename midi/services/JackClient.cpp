@@ -241,10 +241,20 @@ public:
         }
         FSlot = free;
         s.slots[free].store(FPort.get(), std::memory_order_seq_cst);
+        // A client's ports are listed as soon as it registers them, but JACK
+        // connects them only once that client is active: a device that has
+        // just appeared gets a moment to start.
         const char* ours = jack_port_name(FPort->port);
-        const int r = output ? jack_connect(s.client, ours, full.c_str()) : jack_connect(s.client, full.c_str(), ours);
-        if (r != 0 && r != EEXIST) return MMSYSERR_ALLOCATED;
-        return MMSYSERR_NOERROR;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectPatienceMs);
+        for (;;) {
+            const int r =
+                output ? jack_connect(s.client, ours, full.c_str()) : jack_connect(s.client, full.c_str(), ours);
+            if (r == 0 || r == EEXIST) return MMSYSERR_NOERROR;
+            if (s.gone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
+            if (!jack_port_by_name(s.client, full.c_str())) return MMSYSERR_NODRIVER;
+            if (Clock::now() > deadline) return MMSYSERR_ALLOCATED;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     std::unique_ptr<Port> FPort = std::make_unique<Port>();

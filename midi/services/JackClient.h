@@ -53,5 +53,8 @@ MMRESULT OpenInput(const std::string& full, std::shared_ptr<IInputSink> sink, st
 // kSendPatienceMs; a message larger than the whole queue is refused.
 constexpr std::size_t kOutputQueueBytes = 256 * 1024;
 constexpr int kSendPatienceMs = 1000;
+// How long an open waits for a device whose client has registered its port
+// but is not running yet (JACK refuses to connect it until then).
+constexpr int kConnectPatienceMs = 1000;
 
 }  // namespace midisvc::jackclient

@@ -109,7 +109,8 @@ int IndexOf(const Caps (&caps)[12], int count, const std::string& name) {
 // The bytes of each event jack_midi_dump printed: "  128: 90 3c 40 note on ...".
 std::vector<Bytes> DumpedMessages(const std::string& log) {
     std::vector<Bytes> all;
-    std::istringstream lines(log);
+    // A line still being written (no newline yet) is left for the next look.
+    std::istringstream lines(log.substr(0, log.rfind('\n') + 1));
     std::string line;
     while (std::getline(lines, line)) {
         const auto colon = line.find(':');
@@ -203,8 +204,6 @@ TEST_F(JackPeers, OutputBytesReachJackMidiDumpExactly) {
         got = DumpedMessages(dump.Log());
     }
     ASSERT_FALSE(got.empty()) << dump.Log();
-    std::this_thread::sleep_for(200ms);  // the probes still under way
-    const std::size_t probes = DumpedMessages(dump.Log()).size();
 
     char sx[] = {'\xF0', '\x7D', '\x01', '\x02', '\x03', '\x7F', '\xF7'};
     out.Put(0x90, 60, 100);
@@ -212,13 +211,21 @@ TEST_F(JackPeers, OutputBytesReachJackMidiDumpExactly) {
     out.SysEx(sx, sizeof sx);
     out.Put(0xC0, 5, 0);
 
-    std::vector<Bytes> want(probes, Bytes{0xFE});
-    want.insert(want.end(), {{0x90, 0x3C, 0x64}, {0x90, 0x34, 0x6E}, Bytes(sx, sx + sizeof sx), {0xC0, 0x05}});
-    for (int i = 0; i < 100 && got.size() < want.size(); ++i) {
-        std::this_thread::sleep_for(50ms);
+    // Probes still under way when the first one was seen may be printed
+    // later, but never after what was sent after them.
+    const std::vector<Bytes> want{{0x90, 0x3C, 0x64}, {0x90, 0x34, 0x6E}, Bytes(sx, sx + sizeof sx), {0xC0, 0x05}};
+    auto afterProbes = [&] {
         got = DumpedMessages(dump.Log());
+        return std::vector<Bytes>(std::find_if(got.begin(), got.end(), [](const Bytes& m) { return m != Bytes{0xFE}; }),
+                                  got.end());
+    };
+    std::vector<Bytes> sent = afterProbes();
+    for (int i = 0; i < 100 && sent.size() < want.size(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        sent = afterProbes();
     }
-    EXPECT_EQ(got, want) << dump.Log();
+    std::this_thread::sleep_for(100ms);  // nothing more may follow
+    EXPECT_EQ(afterProbes(), want) << dump.Log();
 
     // Our own port is there now, and is never listed; the order is stable.
     const auto names = OutputNames();
@@ -256,13 +263,14 @@ namespace {
 // (jack_midi_dump skips events longer than a few hundred bytes).
 class Recorder {
 public:
-    explicit Recorder(const char* name) {
+    explicit Recorder(const char* name, bool activate = true) {
         FClient = jack_client_open(name, JackNoStartServer, nullptr);
         if (!FClient) return;
         FPort = jack_port_register(FClient, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(FClient, &Recorder::Process, this);
-        jack_activate(FClient);
+        if (activate) Activate();
     }
+    void Activate() { jack_activate(FClient); }
     ~Recorder() {
         if (FClient) jack_client_close(FClient);
     }
@@ -350,4 +358,32 @@ TEST_F(JackPeers, TwoClientsServeEveryDeviceAndWhatIsSentLastGoesOutBeforeClosin
     EXPECT_EQ(sizes[1], 2048u);
     EXPECT_EQ(sizes.back(), 3u);
     in.SetUsing(false);
+}
+
+TEST_F(JackPeers, DeviceListedBeforeItsClientRunsIsConnectedOnceItDoes) {
+    // Its port is listed at once, but JACK connects it only once it runs.
+    Recorder late("klate", false);
+    ASSERT_TRUE(late.Ok());
+    ASSERT_TRUE(Listed(OutputNames, "klate:in"));
+    TMidiOut out(nullptr);
+    out.SetPort(IndexOf(out.Caps, out.NumDevs(), "klate:in"));
+    std::thread starter([&] {
+        std::this_thread::sleep_for(200ms);
+        late.Activate();
+    });
+    out.SetUsing(true);
+    starter.join();
+    EXPECT_EQ(out.OpenResult, MMSYSERR_NOERROR);
+    out.Put(0x90, 60, 100);
+    out.SetUsing(false);
+    // The note, and the note off that closing sends for it.
+    EXPECT_EQ(late.Received(), (Bytes{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x40}));
+
+    // One that never starts: the open gives up with an error, not success.
+    Recorder never("knever", false);
+    ASSERT_TRUE(Listed(OutputNames, "knever:in"));
+    out.SetPort(IndexOf(out.Caps, out.NumDevs(), "knever:in"));
+    out.SetUsing(true);
+    EXPECT_NE(out.OpenResult, MMSYSERR_NOERROR);
+    out.SetUsing(false);
 }
