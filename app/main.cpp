@@ -5,6 +5,7 @@
 #include "app/MIDIKembra.h"
 #include "app/VersionRecord.h"
 #include "app/about.h"
+#include "midi/services/RtMidiBackend.h"
 #include "vcl/Forms.h"
 #include "vcl/display/Sdl.h"
 
@@ -15,6 +16,9 @@ __attribute__((section(".note.kembra.version"), used)) static const char kVersio
 
 int main(int, char**) {
     using namespace vcl;
+    // The MIDI servers are reached while the window system starts: the main
+    // window's device lists then find them answered.
+    midisvc::ReachServersEarly();
     try {
         Application->SetDisplay(std::make_unique<TSdlDisplay>());
     } catch (const std::exception& e) {

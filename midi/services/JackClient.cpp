@@ -209,6 +209,31 @@ std::shared_ptr<Session> Open(Role role) {
     return s;
 }
 
+// Reaching a server costs tens of milliseconds (a client opened, and the
+// first look at the port list maps much of the server's shared memory),
+// so at start-up it is done on a thread of its own while the window system
+// starts. Every entry point below waits for that thread first: what it
+// opened is then found through gCurrent as if the UI thread had opened it.
+struct EarlyStart {
+    std::thread worker;
+    // Held until the UI thread takes them over (the output client by the
+    // first listing, the input client by the first input device).
+    std::shared_ptr<Session> kept[2];
+    ~EarlyStart() {
+        if (worker.joinable()) worker.join();
+    }
+};
+
+EarlyStart& Early() {
+    static EarlyStart e;
+    return e;
+}
+
+void Settle() {
+    EarlyStart& e = Early();
+    if (e.worker.joinable()) e.worker.join();
+}
+
 // One port of ours, in the process thread's table while it is open.
 class JackPort {
 public:
@@ -329,9 +354,28 @@ private:
 
 }  // namespace
 
-std::shared_ptr<void> Connect() { return Open(kOutputs); }
+void StartEarly() {
+    EarlyStart& e = Early();
+    if (e.worker.joinable() || gCurrent[kOutputs].lock()) return;
+    e.worker = std::thread([&e] {
+        auto out = Open(kOutputs);
+        if (!out) return;
+        const char** ports = jack_get_ports(out->client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+        if (ports) jack_free(ports);
+        e.kept[kOutputs] = std::move(out);
+        e.kept[kInputs] = Open(kInputs);
+    });
+}
+
+std::shared_ptr<void> Connect() {
+    Settle();
+    auto s = Open(kOutputs);
+    Early().kept[kOutputs].reset();
+    return s;
+}
 
 bool ListMidiPorts(bool outputs, std::vector<std::string>& names) {
+    Settle();
     const auto s = Running(kOutputs);
     if (!s) return false;
     const char** ports =
@@ -342,6 +386,7 @@ bool ListMidiPorts(bool outputs, std::vector<std::string>& names) {
 }
 
 MMRESULT OpenOutput(const std::string& full, std::unique_ptr<IOutputConnection>& out) {
+    Settle();
     auto s = Open(kOutputs);
     if (!s) return MMSYSERR_NODRIVER;
     auto c = std::make_unique<JackOutput>(std::move(s));
@@ -351,7 +396,9 @@ MMRESULT OpenOutput(const std::string& full, std::unique_ptr<IOutputConnection>&
 }
 
 MMRESULT OpenInput(const std::string& full, std::shared_ptr<IInputSink> sink, std::unique_ptr<IInputConnection>& out) {
+    Settle();
     auto s = Open(kInputs);
+    Early().kept[kInputs].reset();
     if (!s) return MMSYSERR_NODRIVER;
     auto c = std::make_unique<JackInput>(std::move(s), std::move(sink));
     const MMRESULT r = c->Open(full);

@@ -20,7 +20,8 @@
 // refuse to send (instead of waiting for room that never comes) and the loss
 // is reported once through the device services.
 //
-// Threading: everything here is called on the UI thread. The process
+// Threading: everything here is called on the UI thread (StartEarly's
+// thread excepted, which the UI thread waits for before it goes on). The process
 // callbacks run on libjack's real-time threads: they hand what input ports
 // received to their sinks and write what was queued for the output ports,
 // and never block, allocate or print.
@@ -33,6 +34,11 @@
 #include "midi/services/Backend.h"
 
 namespace midisvc::jackclient {
+
+// Opens both clients on a thread of its own, so that the first listing and
+// the first devices find them open; meant for start-up, before anything
+// else here is called (every call below first waits for that thread).
+void StartEarly();
 
 // The output client on the server JACK clients reach now
 // (JACK_DEFAULT_SERVER, or the default one), sharing the one already open

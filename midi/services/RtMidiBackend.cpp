@@ -273,6 +273,8 @@ std::string FitDeviceName(const std::string& client, const std::string& port) {
 
 std::shared_ptr<IBackend> MakeRtMidiBackend() { return std::make_shared<RtBackend>(); }
 
+void ReachServersEarly() { jackclient::StartEarly(); }
+
 }  // namespace midisvc
 
 #if defined(__SANITIZE_THREAD__)

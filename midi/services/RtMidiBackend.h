@@ -24,6 +24,11 @@ constexpr const char* kOwnClientName = "MIDI Kembra";
 
 std::shared_ptr<IBackend> MakeRtMidiBackend();
 
+// Starts reaching the MIDI servers in the background, so that the first
+// device listing finds the work done: for the program's start-up, called
+// once before anything else of the device services.
+void ReachServersEarly();
+
 // A device name of at most kMaxDeviceName characters that still says which
 // client and port it is: "client:port" when it fits, else the client cut
 // short before the port, else the port alone cut short.

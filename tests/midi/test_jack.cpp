@@ -1,6 +1,6 @@
 // The RtMidi back end against real JACK peers that nobody here wrote: a
 // dummy jackd of the test's own, jack_midi_dump as an output device and
-// jack_midiseq as an input device.
+// jack_midiseq as an input device; and JACK with no server at all.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -239,6 +239,9 @@ TEST_F(JackPeers, OutputBytesReachJackMidiDumpExactly) {
 TEST_F(JackPeers, NotesFromJackMidiseqReachOnShort) {
     // A note 60 at velocity 64, on for 8000 of every 24000 samples.
     Child& seq = Peer({"jack_midiseq", "kseq", "24000", "0", "60", "8000"}, "seq");
+    // As the program does at start-up: the server reached in the background
+    // while the listing is on its way.
+    midisvc::ReachServersEarly();
     ASSERT_TRUE(Listed(InputNames, "kseq:out")) << seq.Log();
     TMidiIn in(nullptr);
     std::vector<std::uint32_t> shorts;
@@ -386,4 +389,37 @@ TEST_F(JackPeers, DeviceListedBeforeItsClientRunsIsConnectedOnceItDoes) {
     out.SetUsing(true);
     EXPECT_NE(out.OpenResult, MMSYSERR_NOERROR);
     out.SetUsing(false);
+}
+
+// No JACK server of that name, and (on this machine) no ALSA sequencer:
+// nothing is listed, opening fails honestly, and the terminal stays quiet.
+// It looks in JACK's machine-wide registry of servers like the tests above,
+// and so runs with them, never beside one of their servers starting.
+TEST(RtMidiAbsent, ListsNothingAndWritesNothing) {
+    // Asked on the spot, and reached in the background as the program does
+    // at start-up.
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "reached early" : "asked on the spot");
+        setenv("JACK_DEFAULT_SERVER",
+               ("kembra-no-such-server-" + std::to_string(getpid()) + (early ? "-early" : "")).c_str(), 1);
+        midisvc::UseRtMidiBackend();
+        const bool alsa = access("/dev/snd/seq", R_OK | W_OK) == 0;
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        if (early) midisvc::ReachServersEarly();
+        const UINT outs = midiOutGetNumDevs();
+        const UINT ins = midiInGetNumDevs();
+        HMIDIOUT h;
+        const MMRESULT r = midiOutOpen(&h, outs, 0, 0, CALLBACK_NULL);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        unsetenv("JACK_DEFAULT_SERVER");
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(r, MMSYSERR_BADDEVICEID);
+        if (!alsa) {
+            EXPECT_EQ(outs, 0u);
+            EXPECT_EQ(ins, 0u);
+        }
+    }
 }
