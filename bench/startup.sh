@@ -14,11 +14,15 @@
 # alike): it counts in the resident set and is shown apart. What reaching
 # JACK costs any client is shown beside it: jack_lsp's time from exec to exit.
 #
-# Usage: bench/startup.sh [build-dir] [runs]   (default build-perf, 10)
+# Usage: bench/startup.sh [build-dir] [runs] [other-program]
+#   (default build-perf, 10). With another build of the program named, each
+#   of its runs alternates with the program's, for a comparison in the same
+#   conditions (an earlier commit's build, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-perf}"
 runs="${2:-10}"
+other="${3:-}"
 . bench/lib.sh
 trap bench_cleanup EXIT
 
@@ -35,10 +39,11 @@ probe() { "$build/startup_probe" "$@"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
 
-: >"$BENCH_TMP/floor" ; : >"$BENCH_TMP/plain"
+: >"$BENCH_TMP/floor" ; : >"$BENCH_TMP/plain"; : >"$BENCH_TMP/other-plain"; : >"$BENCH_TMP/other-jack"
 for _ in $(seq "$runs"); do
   probe 1 1 FFFFFF "$build/sdl_floor" >>"$BENCH_TMP/floor" || true
   (unset JACK_DEFAULT_SERVER; probe 380 128 800000 "$build/midikembra") >>"$BENCH_TMP/plain" || true
+  [ -z "$other" ] || (unset JACK_DEFAULT_SERVER; probe 380 128 800000 "$other") >>"$BENCH_TMP/other-plain" || true
 done
 
 bench_start_jackd
@@ -49,6 +54,7 @@ bench_wait_for 10 bash -c '[ "$(jack_lsp -t | grep -c "raw midi")" -ge 2 ]'
 : >"$BENCH_TMP/jack"; : >"$BENCH_TMP/lsp"
 for _ in $(seq "$runs"); do
   probe 380 128 800000 "$build/midikembra" >>"$BENCH_TMP/jack" || true
+  [ -z "$other" ] || probe 380 128 800000 "$other" >>"$BENCH_TMP/other-jack" || true
   # What reaching JACK costs any client here: jack_lsp (a separate product)
   # opens a client, lists the ports and closes, exec to exit.
   s=$(date +%s%N); jack_lsp -t >/dev/null 2>&1 || true; e=$(date +%s%N)
@@ -65,6 +71,10 @@ echo "startup: Xvfb 1024x768x24, exec -> window mapped -> first frame shown"
 summary "floor (minimal SDL2 window)" "$BENCH_TMP/floor"
 summary "program, no MIDI server" "$BENCH_TMP/plain"
 summary "program, JACK with 2 peer ports" "$BENCH_TMP/jack"
+if [ -n "$other" ]; then
+  summary "other program, no MIDI server" "$BENCH_TMP/other-plain"
+  summary "other program, JACK" "$BENCH_TMP/other-jack"
+fi
 echo "jack_lsp, exec to exit (open a JACK client, list the ports, close): $(field lsp_ms <"$BENCH_TMP/lsp" | median) ms (median of $(wc -l <"$BENCH_TMP/lsp"))"
 ff=$(field frame_ms <"$BENCH_TMP/floor" | median); fr=$(field peak_rss_kb <"$BENCH_TMP/floor" | median)
 fs=$(field shmem_kb <"$BENCH_TMP/floor" | median)
