@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,10 @@ private:
 // A private JACK server on the dummy driver.
 class JackServer {
 public:
-    explicit JackServer(std::string name) : FName(std::move(name)) {}
+    // KEMBRA_JACK_TAG, when set, is put before the name, so that two
+    // checkouts testing on one machine never share a server's name.
+    explicit JackServer(std::string name)
+        : FName(std::string(getenv("KEMBRA_JACK_TAG") ? getenv("KEMBRA_JACK_TAG") : "") + std::move(name)) {}
     bool Start(std::string* why = nullptr);
     void Stop();
     const std::string& Name() const { return FName; }

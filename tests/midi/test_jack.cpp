@@ -132,7 +132,8 @@ protected:
         // A fixed name for each test (they may run side by side): a slot left
         // in JACK's machine-wide table of servers is reclaimed by the next
         // run with the same name instead of piling up.
-        server = std::string("kembra-midi-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const char* tag = getenv("KEMBRA_JACK_TAG");  // two checkouts on one machine
+        server = std::string("kembra-midi-") + (tag ? tag : "") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         tmp = ::testing::TempDir() + server;
         jackd = std::make_unique<Child>(
             std::vector<std::string>{"jackd", "-n", server, "-S", "-d", "dummy", "-r", "48000", "-p", "256"},
