@@ -5,7 +5,7 @@
 #include "app/MIDIKembra.h"
 #include "app/VersionRecord.h"
 #include "app/about.h"
-#include "midi/services/RtMidiBackend.h"
+#include "midi/services/Backend.h"
 #include "vcl/Forms.h"
 #include "vcl/display/Sdl.h"
 

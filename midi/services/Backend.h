@@ -58,13 +58,20 @@ public:
     virtual MMRESULT OpenOutput(const DeviceEntry& dev, std::unique_ptr<IOutputConnection>& out) = 0;
     virtual MMRESULT OpenInput(const DeviceEntry& dev, std::shared_ptr<IInputSink> sink,
                                std::unique_ptr<IInputConnection>& out) = 0;
+    // Starts reaching the service in the background, so that the first
+    // listing finds the work done (ReachServersEarly).
+    virtual void StartEarly() {}
 };
 
 // Installs a back end for devices opened from now on (UI thread). Devices
 // already open keep theirs until closed. The device lists are taken afresh.
 void SetBackend(std::shared_ptr<IBackend> backend);
-// The RtMidi back end (ALSA sequencer and JACK): the default.
-void UseRtMidiBackend();
+// The system's MIDI services (SystemBackend.h): the default.
+void UseSystemBackend();
+// Starts reaching the MIDI services of the installed back end in the
+// background: for the program's start-up, called once before anything else
+// of the device services.
+void ReachServersEarly();
 
 // Input messages dropped because a device's queue was full, since start.
 std::uint64_t DroppedInputMessages();

@@ -1,4 +1,4 @@
-// The RtMidi back end against real JACK peers that nobody here wrote: a
+// The system back end (ALSA and JACK) against real JACK peers that nobody here wrote: a
 // dummy jackd of the test's own, jack_midi_dump as an output device and
 // jack_midiseq as an input device; and JACK with no server at all.
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@
 #include "midi/MidiOut.h"
 #include "midi/services/Backend.h"
 #include "midi/services/MMSystem.h"
-#include "midi/services/RtMidiBackend.h"
+#include "midi/services/DeviceNames.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
@@ -155,7 +155,7 @@ protected:
         }
         ASSERT_EQ(waited, 0) << "jackd runs but does not answer: " << waitLog << jackd->Log();
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-        midisvc::UseRtMidiBackend();
+        midisvc::UseSystemBackend();
     }
     void TearDown() override {
         miditest::Drain();
@@ -403,7 +403,7 @@ TEST(RtMidiAbsent, ListsNothingAndWritesNothing) {
         SCOPED_TRACE(early ? "reached early" : "asked on the spot");
         setenv("JACK_DEFAULT_SERVER",
                ("kembra-no-such-server-" + std::to_string(getpid()) + (early ? "-early" : "")).c_str(), 1);
-        midisvc::UseRtMidiBackend();
+        midisvc::UseSystemBackend();
         const bool alsa = access("/dev/snd/seq", R_OK | W_OK) == 0;
         ::testing::internal::CaptureStderr();
         ::testing::internal::CaptureStdout();

@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override {
         Drain();
-        midisvc::UseRtMidiBackend();
+        midisvc::UseSystemBackend();
     }
     // An input port with OnShort and OnSysEx recorded.
     std::unique_ptr<TMidiIn> MakeIn() {

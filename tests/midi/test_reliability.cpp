@@ -25,7 +25,7 @@ class PortFaults : public ::testing::Test {
 protected:
     void TearDown() override {
         Drain();
-        midisvc::UseRtMidiBackend();
+        midisvc::UseSystemBackend();
     }
     // An input port that records both events, open on device 0.
     std::unique_ptr<TMidiIn> OpenIn() {

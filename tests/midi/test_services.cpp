@@ -23,7 +23,7 @@ protected:
     void TearDown() override {
         Drain();
         midisvc::SetInputQueueCapacity(65536);
-        midisvc::UseRtMidiBackend();
+        midisvc::UseSystemBackend();
     }
     midisvc::VirtualRegistry* reg = nullptr;
 };

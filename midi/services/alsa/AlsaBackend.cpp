@@ -1,4 +1,4 @@
-#include "midi/services/RtMidiBackend.h"
+#include "midi/services/alsa/AlsaBackend.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -9,13 +9,11 @@
 #include <rtmidi/RtMidi.h>
 #include <vector>
 
-#include "midi/services/JackClient.h"
+#include "midi/services/DeviceNames.h"
 
 namespace midisvc {
 
 namespace {
-
-enum class Api { Alsa, Jack };
 
 // RtMidi reports through a callback once one is installed; until then (in
 // its constructors) it writes to std::cerr. The constructors run on the UI
@@ -47,21 +45,16 @@ void SilenceLibraries() {
     if (auto set = reinterpret_cast<AlsaHook>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))) set(&QuietAlsa);
 }
 
-std::vector<Api> UsableApis() {
+// Without the sequencer device ALSA cannot answer; asking would only produce
+// complaints.
+bool SequencerPresent() {
     SilenceLibraries();
     std::vector<RtMidi::Api> compiled;
     RtMidi::getCompiledApi(compiled);
-    std::vector<Api> apis;
-    auto has = [&](RtMidi::Api a) { return std::find(compiled.begin(), compiled.end(), a) != compiled.end(); };
-    // Without the sequencer device ALSA cannot answer; asking would only
-    // produce complaints.
-    if (has(RtMidi::LINUX_ALSA) && access("/dev/snd/seq", R_OK | W_OK) == 0) apis.push_back(Api::Alsa);
-    // JACK is reached through our own client, not RtMidi's.
-    apis.push_back(Api::Jack);
-    return apis;
+    return std::find(compiled.begin(), compiled.end(), RtMidi::LINUX_ALSA) != compiled.end() &&
+           access("/dev/snd/seq", R_OK | W_OK) == 0;
 }
 
-// RtMidi serves the ALSA sequencer only: JACK goes through JackClient.
 template <class T>
 std::unique_ptr<T> Make() {
     MuteCerr mute;
@@ -78,34 +71,20 @@ struct PortName {
     std::string client, port;
 };
 
-// ALSA: "client:port 20:0"; JACK: "client:port".
-PortName SplitPortName(Api api, std::string full) {
-    if (api == Api::Alsa) {
-        const auto sp = full.rfind(' ');
-        if (sp != std::string::npos && full.find(':', sp) != std::string::npos) full.resize(sp);
-    }
+// RtMidi names an ALSA port "client:port 20:0".
+PortName SplitPortName(std::string full) {
+    const auto sp = full.rfind(' ');
+    if (sp != std::string::npos && full.find(':', sp) != std::string::npos) full.resize(sp);
     const auto colon = full.find(':');
     if (colon == std::string::npos) return {"", full};
     return {full.substr(0, colon), full.substr(colon + 1)};
 }
 
-bool IsOurs(const std::string& client) { return client.rfind(kOwnClientName, 0) == 0; }
-
-std::string DisplayName(Api api, const PortName& p) {
+std::string DisplayName(const PortName& p) {
     // ALSA ports usually repeat their client's name ("Midi Through" /
     // "Midi Through Port-0"): the port alone says it all then.
-    if (api == Api::Alsa && !p.client.empty() && p.port.rfind(p.client, 0) == 0)
-        return FitDeviceName("", p.port);
+    if (!p.client.empty() && p.port.rfind(p.client, 0) == 0) return FitDeviceName("", p.port);
     return FitDeviceName(p.client, p.port);
-}
-
-std::string MakeKey(Api api, const std::string& full) { return (api == Api::Alsa ? "A" : "J") + full; }
-
-bool ParseKey(const std::string& key, Api& api, std::string& full) {
-    if (key.empty() || (key[0] != 'A' && key[0] != 'J')) return false;
-    api = key[0] == 'A' ? Api::Alsa : Api::Jack;
-    full = key.substr(1);
-    return true;
 }
 
 template <class T>
@@ -121,30 +100,17 @@ bool PortNames(std::vector<std::string>& names) {
     return true;
 }
 
-// `jack` keeps the JACK client that a listing opened: the devices opened
-// next, and the next listing, find it open. Opening and closing a JACK client
-// takes about a quarter of a second on a synchronous server.
-std::vector<DeviceEntry> List(bool outputs, std::shared_ptr<void>& jack) {
+// The key is the port's full name. ALSA's order (client and port numbers) is
+// stable already.
+std::vector<DeviceEntry> List(bool outputs) {
     std::vector<DeviceEntry> all;
-    for (Api api : UsableApis()) {
-        std::vector<std::string> names;
-        if (api == Api::Jack) {
-            jack = jackclient::Connect();
-            // An output device is a JACK input port.
-            if (!jack || !jackclient::ListMidiPorts(outputs, names)) continue;
-        } else if (!(outputs ? PortNames<RtMidiOut>(names) : PortNames<RtMidiIn>(names))) {
-            continue;
-        }
-        // JACK lists ports in registration order, which changes as clients
-        // come and go; by name the order stays put. ALSA's order (client and
-        // port numbers) is stable already.
-        if (api == Api::Jack) std::sort(names.begin(), names.end());
-        for (const auto& full : names) {
-            if (full.empty()) continue;
-            const PortName p = SplitPortName(api, full);
-            if (IsOurs(p.client)) continue;
-            all.push_back({DisplayName(api, p), MakeKey(api, full)});
-        }
+    std::vector<std::string> names;
+    if (!SequencerPresent() || !(outputs ? PortNames<RtMidiOut>(names) : PortNames<RtMidiIn>(names))) return all;
+    for (const auto& full : names) {
+        if (full.empty()) continue;
+        const PortName p = SplitPortName(full);
+        if (IsOwnClient(p.client)) continue;
+        all.push_back({DisplayName(p), full});
     }
     return all;
 }
@@ -175,7 +141,7 @@ public:
         return OpenPort(*FOut, full, "out", FFailed);
     }
     MMRESULT Send(const std::uint8_t* bytes, std::size_t n) override {
-        // RtMidi reports a refused message (a full JACK buffer, a vanished
+        // RtMidi reports a refused message (a full queue, a vanished
         // port) through the error callback, during the call.
         FFailed = false;
         try {
@@ -225,64 +191,32 @@ private:
     std::atomic<bool> FFailed{false};
     std::atomic<bool> FOpened{false};
 
-    friend class RtBackend;
+    friend class AlsaBackend;
 };
 
-class RtBackend final : public IBackend {
+class AlsaBackend final : public IBackend {
 public:
-    std::vector<DeviceEntry> Outputs() override { return List(true, FListWatch); }
-    std::vector<DeviceEntry> Inputs() override { return List(false, FListWatch); }
+    std::vector<DeviceEntry> Outputs() override { return List(true); }
+    std::vector<DeviceEntry> Inputs() override { return List(false); }
     MMRESULT OpenOutput(const DeviceEntry& dev, std::unique_ptr<IOutputConnection>& out) override {
-        Api api;
-        std::string full;
-        if (!ParseKey(dev.key, api, full)) return MMSYSERR_BADDEVICEID;
-        if (api == Api::Jack) return jackclient::OpenOutput(full, out);
         auto c = std::make_unique<RtOutput>();
-        const MMRESULT r = c->Open(full);
+        const MMRESULT r = c->Open(dev.key);
         if (r == MMSYSERR_NOERROR) out = std::move(c);
         return r;
     }
     MMRESULT OpenInput(const DeviceEntry& dev, std::shared_ptr<IInputSink> sink,
                        std::unique_ptr<IInputConnection>& out) override {
-        Api api;
-        std::string full;
-        if (!ParseKey(dev.key, api, full)) return MMSYSERR_BADDEVICEID;
-        if (api == Api::Jack) return jackclient::OpenInput(full, std::move(sink), out);
         auto c = std::make_unique<RtInput>(std::move(sink));
-        const MMRESULT r = c->Open(full);
+        const MMRESULT r = c->Open(dev.key);
         if (r != MMSYSERR_NOERROR) return r;
         c->FOpened = true;
         out = std::move(c);
         return r;
     }
-
-private:
-    std::shared_ptr<void> FListWatch;  // our JACK client, kept open
 };
 
 }  // namespace
 
-std::string FitDeviceName(const std::string& client, const std::string& port) {
-    std::string name = client.empty() ? port : client + ":" + port;
-    if (name.size() <= kMaxDeviceName) return name;
-    constexpr std::size_t kMinClient = 4;  // less than this no longer says whose port it is
-    if (!client.empty() && port.size() + 1 + kMinClient <= kMaxDeviceName)
-        return client.substr(0, kMaxDeviceName - 1 - port.size()) + ":" + port;
-    return port.substr(0, kMaxDeviceName);
-}
-
-std::shared_ptr<IBackend> MakeRtMidiBackend() { return std::make_shared<RtBackend>(); }
-
-void ReachServersEarly() { jackclient::StartEarly(); }
+std::shared_ptr<IBackend> MakeAlsaBackend() { return std::make_shared<AlsaBackend>(); }
 
 }  // namespace midisvc
-
-#if defined(__SANITIZE_THREAD__)
-// libjack's own threads share its state with the calling thread through
-// shared memory and barriers that ThreadSanitizer cannot see. And the thread
-// of a JACK client whose server went away is never joined: closing such a
-// client can crash libjack (see JackClient).
-extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-    return "race:libjack.so*\nthread:libjack.so*\n";
-}
-#endif

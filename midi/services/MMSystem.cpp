@@ -16,7 +16,7 @@
 #include "midi/services/Backend.h"
 #include "midi/services/InputQueue.h"
 #include "midi/services/MMSystem.h"
-#include "midi/services/RtMidiBackend.h"
+#include "midi/services/SystemBackend.h"
 #include "vcl/Messages.h"
 
 namespace {
@@ -68,7 +68,7 @@ State& S() {
 
 midisvc::IBackend& Backend() {
     State& s = S();
-    if (!s.backend) s.backend = midisvc::MakeRtMidiBackend();
+    if (!s.backend) s.backend = midisvc::MakeSystemBackend();
     return *s.backend;
 }
 
@@ -310,7 +310,9 @@ void SetBackend(std::shared_ptr<IBackend> backend) {
     s.inputs.clear();
 }
 
-void UseRtMidiBackend() { SetBackend(MakeRtMidiBackend()); }
+void UseSystemBackend() { SetBackend(MakeSystemBackend()); }
+
+void ReachServersEarly() { Backend().StartEarly(); }
 
 std::uint64_t DroppedSysExBytes() { return gDroppedSysEx.load(std::memory_order_relaxed); }
 

@@ -1,4 +1,4 @@
-#include "midi/services/JackClient.h"
+#include "midi/services/jack/JackClient.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "midi/services/RtMidiBackend.h"
+#include "midi/services/DeviceNames.h"
 
 namespace midisvc::jackclient {
 
@@ -407,3 +407,13 @@ MMRESULT OpenInput(const std::string& full, std::shared_ptr<IInputSink> sink, st
 }
 
 }  // namespace midisvc::jackclient
+
+#if defined(__SANITIZE_THREAD__)
+// libjack's own threads share its state with the calling thread through
+// shared memory and barriers that ThreadSanitizer cannot see. And the thread
+// of a JACK client whose server went away is never joined: closing such a
+// client can crash libjack (see Release).
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+    return "race:libjack.so*\nthread:libjack.so*\n";
+}
+#endif

@@ -1,0 +1,94 @@
+// What the back ends share, without any MIDI service: device names that fit,
+// and the combination of several back ends into one.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "midi/services/DeviceNames.h"
+#include "midi/services/SystemBackend.h"
+
+TEST(DeviceNames, FitIn31CharactersAndStillNameClientAndPort) {
+    struct Case {
+        const char* client;
+        const char* port;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"kdump", "input", "kdump:input"},
+        {"", "Midi Through Port-0", "Midi Through Port-0"},
+        {"a2j", "Midi Through [14] (capture): Midi Through Port-0", "Midi Through [14] (capture): Mi"},
+        {"FluidSynth virtual port (12345)", "midi_00", "FluidSynth virtual port:midi_00"},
+        {"Hydrogen", "Hydrogen Midi-In", "Hydrogen:Hydrogen Midi-In"},
+        {"Client", "A port name of twenty-eight", "A port name of twenty-eight"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = midisvc::FitDeviceName(c.client, c.port);
+        EXPECT_EQ(got, c.want);
+        EXPECT_LE(got.size(), midisvc::kMaxDeviceName);
+    }
+}
+
+namespace {
+
+// A back end that lists fixed devices and notes what it was asked to open.
+class FakeBackend final : public midisvc::IBackend {
+public:
+    FakeBackend(std::vector<midisvc::DeviceEntry> outs, std::vector<midisvc::DeviceEntry> ins)
+        : FOuts(std::move(outs)), FIns(std::move(ins)) {}
+    std::vector<midisvc::DeviceEntry> Outputs() override { return FOuts; }
+    std::vector<midisvc::DeviceEntry> Inputs() override { return FIns; }
+    MMRESULT OpenOutput(const midisvc::DeviceEntry& dev, std::unique_ptr<midisvc::IOutputConnection>&) override {
+        opened.push_back("out " + dev.name + " " + dev.key);
+        return MMSYSERR_ALLOCATED;
+    }
+    MMRESULT OpenInput(const midisvc::DeviceEntry& dev, std::shared_ptr<midisvc::IInputSink>,
+                       std::unique_ptr<midisvc::IInputConnection>&) override {
+        opened.push_back("in " + dev.name + " " + dev.key);
+        return MMSYSERR_NODRIVER;
+    }
+    void StartEarly() override { ++started; }
+    std::vector<std::string> opened;
+    int started = 0;
+
+private:
+    std::vector<midisvc::DeviceEntry> FOuts, FIns;
+};
+
+std::vector<std::string> NamesOf(const std::vector<midisvc::DeviceEntry>& list) {
+    std::vector<std::string> names;
+    for (const auto& d : list) names.push_back(d.name);
+    return names;
+}
+
+}  // namespace
+
+// Each part's devices in the order of the parts, and every open reaches the
+// part that listed the device, with that part's own key; the same key in two
+// parts is no confusion.
+TEST(CombinedBackend, ListsThePartsInOrderAndOpensOnTheOneThatListed) {
+    auto a = std::make_shared<FakeBackend>(std::vector<midisvc::DeviceEntry>{{"Synth", "k"}},
+                                           std::vector<midisvc::DeviceEntry>{});
+    auto b = std::make_shared<FakeBackend>(std::vector<midisvc::DeviceEntry>{{"Out 1", "k"}, {"Out 2", "2"}},
+                                           std::vector<midisvc::DeviceEntry>{{"In 1", "k"}});
+    auto all = midisvc::MakeCombinedBackend({a, b});
+    const auto outs = all->Outputs();
+    const auto ins = all->Inputs();
+    EXPECT_EQ(NamesOf(outs), (std::vector<std::string>{"Synth", "Out 1", "Out 2"}));
+    EXPECT_EQ(NamesOf(ins), (std::vector<std::string>{"In 1"}));
+
+    std::unique_ptr<midisvc::IOutputConnection> out;
+    std::unique_ptr<midisvc::IInputConnection> in;
+    EXPECT_EQ(all->OpenOutput(outs[2], out), MMSYSERR_ALLOCATED);  // the part's own answer
+    EXPECT_EQ(all->OpenOutput(outs[0], out), MMSYSERR_ALLOCATED);
+    EXPECT_EQ(all->OpenInput(ins[0], nullptr, in), MMSYSERR_NODRIVER);
+    EXPECT_EQ(a->opened, (std::vector<std::string>{"out Synth k"}));
+    EXPECT_EQ(b->opened, (std::vector<std::string>{"out Out 2 2", "in In 1 k"}));
+
+    // A key no part gave out.
+    for (const char* key : {"", "9k", "/k"})
+        EXPECT_EQ(all->OpenOutput({"Out 1", key}, out), MMSYSERR_BADDEVICEID) << key;
+
+    all->StartEarly();
+    EXPECT_EQ(a->started, 1);
+    EXPECT_EQ(b->started, 1);
+}
