@@ -7,26 +7,13 @@ BENCH_PROGRAM_PID="" # closed through its window before the rest
 BENCH_TOOLS=""
 BENCH_TMP="$(mktemp -d /tmp/kembra-bench.XXXXXX)"
 
-bench_now_ms() { date +%s%3N; }
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/servers.sh"
 
+bench_now_ms() { servers_now_ms; }
 # Waits until the command succeeds, polling every 20 ms, for at most $1 s.
-bench_wait_for() {
-  local limit=$(( $(bench_now_ms) + $1 * 1000 )); shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$(bench_now_ms)" -lt "$limit" ] || return 1
-    sleep 0.02
-  done
-}
-
+bench_wait_for() { servers_wait_for "$@"; }
 # Stops one process by pid: SIGTERM, then up to 10 s for it to go.
-bench_stop() {
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 500); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
-  if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-  wait "$pid" 2>/dev/null || true
-}
+bench_stop() { servers_stop "$@"; }
 
 bench_cleanup() {
   local i
@@ -34,11 +21,8 @@ bench_cleanup() {
   for (( i=${#BENCH_PIDS[@]}-1; i>=0; i-- )); do bench_stop "${BENCH_PIDS[$i]}"; done
   BENCH_PIDS=()
   if [ -n "$BENCH_JACKD_PID" ]; then
-    # A killed jackd keeps its slot in JACK's registry of servers: only
-    # SIGTERM, and wait for it however long it takes.
-    kill -TERM "$BENCH_JACKD_PID" 2>/dev/null || true
     local st=0
-    wait "$BENCH_JACKD_PID" 2>/dev/null || st=$?
+    servers_stop_jackd "$BENCH_JACKD_PID" || st=$?
     [ "$st" -eq 0 ] || echo "jackd exited with status $st" >&2
     BENCH_JACKD_PID=""
   fi
@@ -47,75 +31,17 @@ bench_cleanup() {
 
 # Starts a private Xvfb on a free display number; sets DISPLAY.
 bench_start_xvfb() {
-  local n
-  for (( n = 100 + $$ % 300; n < 1000; n++ )); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
-  done
-  # -noreset: no server reset each time its last client (a probe, a program
-  # under test) leaves.
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >"$BENCH_TMP/xvfb.log" 2>&1 &
-  local pid=$!
-  BENCH_PIDS+=($pid)
-  export DISPLAY=":$n"
-  bench_wait_for 30 xdpyinfo -display "$DISPLAY" || { echo "Xvfb did not start" >&2; return 1; }
-  # Ours must be the one answering: another started on the same number at
-  # the same moment would answer too, and ours would have exited.
-  kill -0 "$pid" 2>/dev/null || { echo "Xvfb on $DISPLAY: the number was taken meanwhile" >&2; return 1; }
+  servers_start_xvfb "$BENCH_TMP/xvfb.log" || return 1
+  BENCH_PIDS+=("$SERVERS_XVFB_PID")
+  export DISPLAY="$SERVERS_DISPLAY"
 }
 
-# Starts a private jackd on the dummy driver (period 256 at 48 kHz, the
-# synchronous mode); sets JACK_DEFAULT_SERVER. Its log is $BENCH_TMP/jackd.log.
-# JACK keeps at most 8 servers on a machine: while others' tests hold them
-# all, it tries again for up to two minutes.
+# Starts a private jackd on the dummy driver; sets JACK_DEFAULT_SERVER. Its
+# log is $BENCH_TMP/jackd.log.
 bench_start_jackd() {
-  export JACK_DEFAULT_SERVER="kembra-perf-$$"
-  local limit=$(( $(date +%s) + 120 ))
-  while :; do
-    jackd -n "$JACK_DEFAULT_SERVER" -S -d dummy -r 48000 -p 256 >"$BENCH_TMP/jackd.log" 2>&1 &
-    BENCH_JACKD_PID=$!
-    if bench_wait_for 15 bench_jack_running; then return 0; fi
-    if kill -0 "$BENCH_JACKD_PID" 2>/dev/null; then
-      kill -TERM "$BENCH_JACKD_PID"
-    fi
-    wait "$BENCH_JACKD_PID" 2>/dev/null || true
-    BENCH_JACKD_PID=""
-    if grep -q 'Too many servers' "$BENCH_TMP/jackd.log" && [ "$(date +%s)" -lt "$limit" ]; then
-      bench_reclaim_jack_slots
-      sleep 3
-      continue
-    fi
-    echo "jackd did not start" >&2
-    tail -5 "$BENCH_TMP/jackd.log" >&2
-    return 1
-  done
-}
-# Frees the entries of JACK's server registry whose jackd is gone. jackd
-# leaves its entry behind when it dies of SIGPIPE at shutdown (it writes to
-# the socket of a client that was killed), and JACK reclaims an entry only
-# when a server of the same name starts again: eight such entries and no
-# server can start on the machine. Entries of running processes are kept.
-bench_reclaim_jack_slots() {
-  command -v python3 >/dev/null || return 0
-  python3 - <<'PY' || true
-import mmap, os, struct
-path = "/dev/shm/jack-shm-registry"
-if os.path.exists(path):
-    fd = os.open(path, os.O_RDWR)
-    m = mmap.mmap(fd, 0)
-    for k in range(8):  # jack_shm_header_t: 24 bytes, then 8 x {pid, name[257]} of 264
-        off = 24 + 264 * k
-        pid = struct.unpack("<i", m[off:off + 4])[0]
-        if pid > 0 and not os.path.exists("/proc/%d" % pid):
-            print("reclaimed JACK registry entry of dead jackd %d" % pid)
-            m[off:off + 264] = bytes(264)
-    m.close()
-    os.close(fd)
-PY
-}
-
-# "running", and not "not running": jack_wait -c prints either.
-bench_jack_running() {
-  kill -0 "$BENCH_JACKD_PID" 2>/dev/null && jack_wait -s "$JACK_DEFAULT_SERVER" -c 2>/dev/null | grep -qx running
+  export JACK_DEFAULT_SERVER="${KEMBRA_JACK_TAG:-}kembra-perf-$$"
+  servers_start_jackd "$JACK_DEFAULT_SERVER" "$BENCH_TMP/jackd.log" || return 1
+  BENCH_JACKD_PID=$SERVERS_JACKD_PID
 }
 
 # Starts x42's "MIDI Thru" plugin in jalv as JACK client $1 (ports $1:midiin

@@ -61,10 +61,7 @@ protected:
 
     static void SetUpTestSuite() {
         x = new XServer;
-        if (!x->Start()) {
-            skipWhy = "Xvfb could not start";
-            return;
-        }
+        if (!x->Start(&skipWhy)) return;
         // A fixed name: should a run ever leave its server's slot in JACK's
         // machine-wide table behind, the next run with the name reclaims it.
         jack = new JackServer("kembra-e2e");
@@ -105,7 +102,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
+        if (!skipWhy.empty()) KEMBRA_SKIP_UNLESS_CI(skipWhy);
         ASSERT_TRUE(app->Running()) << "the program is not running:\n" << ReadFile(appLog);
     }
 

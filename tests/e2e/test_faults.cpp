@@ -46,10 +46,11 @@ class Faults : public ::testing::Test {
 protected:
     static inline XServer* x = nullptr;
     static inline bool xUp = false;
+    static inline std::string xWhy;
 
     static void SetUpTestSuite() {
         x = new XServer;
-        xUp = x->Start();
+        xUp = x->Start(&xWhy);
     }
     static void TearDownTestSuite() {
         x->Stop();
@@ -58,7 +59,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!xUp) GTEST_SKIP() << "Xvfb could not start";
+        if (!xUp) KEMBRA_SKIP_UNLESS_CI(xWhy);
     }
     void TearDown() override {
         for (Process* p : {&app, &seq, &dump})
@@ -76,7 +77,7 @@ protected:
         // reclaimed by the next run instead of piling up.
         jack = std::make_unique<JackServer>("kembra-faults-" + std::to_string(n++));
         std::string why;
-        if (!jack->Start(&why)) GTEST_SKIP() << why;
+        if (!jack->Start(&why)) KEMBRA_SKIP_UNLESS_CI(why);
         env = {"JACK_DEFAULT_SERVER=" + jack->Name()};
         ASSERT_TRUE(dump.Start({"stdbuf", "-oL", "jack_midi_dump", "monitor"}, env, Tmp("dump.log")));
         if (sequencer) {

@@ -3,8 +3,6 @@
 // jack_midiseq as an input device; and JACK with no server at all.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,61 +27,15 @@
 #include "midi/services/Backend.h"
 #include "midi/services/MMSystem.h"
 #include "midi/services/DeviceNames.h"
+#include "support/Servers.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// A child process with stdout and stderr going to a file. It is sent
-// SIGTERM if this test process dies first, so no jackd outlives us.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::string& logFile) : FLog(logFile) {
-        FPid = fork();
-        if (FPid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (!freopen(logFile.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Child() { Stop(); }
-    bool Running() {
-        if (FPid <= 0) return false;
-        if (waitpid(FPid, &FStatus, WNOHANG) == FPid) FPid = -1;
-        return FPid > 0;
-    }
-    // SIGTERM, then wait for it to go: jackd must leave JACK's registry of
-    // servers on its own.
-    void Stop() {
-        if (!Running()) return;
-        kill(FPid, SIGTERM);
-        waitpid(FPid, &FStatus, 0);
-        FPid = -1;
-    }
-    int Wait() {
-        if (FPid > 0) waitpid(FPid, &FStatus, 0);
-        FPid = -1;
-        return ExitCode();
-    }
-    // Once it has ended: its exit code, 127 when it could not be run at all.
-    int ExitCode() const { return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1; }
-    std::string Log() const {
-        std::ifstream f(FLog);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
-private:
-    pid_t FPid = -1;
-    int FStatus = 0;
-    std::string FLog;
-};
+using testsupport::JackServer;
+using testsupport::Process;
 
 template <class Caps, UINT (*Count)(), MMRESULT (*Get)(UINT_PTR, Caps*, UINT)>
 std::vector<std::string> Names() {
@@ -132,28 +84,15 @@ protected:
         // A fixed name for each test (they may run side by side): a slot left
         // in JACK's machine-wide table of servers is reclaimed by the next
         // run with the same name instead of piling up.
-        const char* tag = getenv("KEMBRA_JACK_TAG");  // two checkouts on one machine
-        server = std::string("kembra-midi-") + (tag ? tag : "") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        jackd = std::make_unique<JackServer>(std::string("kembra-midi-") +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        server = jackd->Name();
         tmp = ::testing::TempDir() + server;
-        jackd = std::make_unique<Child>(
-            std::vector<std::string>{"jackd", "-n", server, "-S", "-d", "dummy", "-r", "48000", "-p", "256"},
-            tmp + "-jackd.log");
-        // A client that knocks while jackd is still setting up can be turned
-        // away ("Cannot notify add client") though the server then runs fine:
-        // ask again while jackd is alive.
-        int waited = 1;
-        for (int attempt = 0; attempt < 5 && waited != 0 && (attempt == 0 || jackd->Running()); ++attempt) {
-            Child wait({"jack_wait", "-s", server, "-w", "-t", "10"}, tmp + "-wait.log");
-            waited = wait.Wait();
-            waitLog = wait.Log();
+        std::string why;
+        if (!jackd->Start(&why)) {
+            ASSERT_FALSE(jackd->NeverAnswered()) << why << jackd->Log();
+            KEMBRA_SKIP_UNLESS_CI(why);
         }
-        // A jackd that fails may still be on its way out when jack_wait gives up.
-        for (int i = 0; i < 40 && waited != 0 && jackd->Running(); ++i) std::this_thread::sleep_for(50ms);
-        if (!jackd->Running()) {
-            if (jackd->ExitCode() == 127) GTEST_SKIP() << "jackd could not start: it is not installed";
-            GTEST_SKIP() << "jackd could not start (exit code " << jackd->ExitCode() << "): " << jackd->Log();
-        }
-        ASSERT_EQ(waited, 0) << "jackd runs but does not answer: " << waitLog << jackd->Log();
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
         midisvc::UseSystemBackend();
     }
@@ -162,11 +101,14 @@ protected:
         peers.clear();
         if (jackd) jackd->Stop();
         unsetenv("JACK_DEFAULT_SERVER");
-        if (!HasFailure())  // the logs stay for a look after a failure
-            for (const char* log : {"jackd", "wait", "dump", "seq"}) std::remove((tmp + "-" + log + ".log").c_str());
+        if (!HasFailure()) {  // the logs stay for a look after a failure
+            for (const char* log : {"lsp", "dump", "seq"}) std::remove((tmp + "-" + log + ".log").c_str());
+            if (jackd) std::remove(jackd->LogFile().c_str());
+        }
     }
-    Child& Peer(const std::vector<std::string>& argv, const std::string& name) {
-        peers.push_back(std::make_unique<Child>(argv, tmp + "-" + name + ".log"));
+    Process& Peer(const std::vector<std::string>& argv, const std::string& name) {
+        peers.push_back(std::make_unique<Process>());
+        peers.back()->Start(argv, {}, tmp + "-" + name + ".log");
         return *peers.back();
     }
     // Waits until our own listing shows the device.
@@ -179,15 +121,15 @@ protected:
         return false;
     }
 
-    std::string server, tmp, waitLog;
-    std::unique_ptr<Child> jackd;
-    std::vector<std::unique_ptr<Child>> peers;
+    std::string server, tmp;
+    std::unique_ptr<JackServer> jackd;
+    std::vector<std::unique_ptr<Process>> peers;
 };
 
 }  // namespace
 
 TEST_F(JackPeers, OutputBytesReachJackMidiDumpExactly) {
-    Child& dump = Peer({"jack_midi_dump", "kdump"}, "dump");
+    Process& dump = Peer({"jack_midi_dump", "kdump"}, "dump");
     ASSERT_TRUE(Listed(OutputNames, "kdump:input")) << dump.Log();
     TMidiOut out(nullptr);
     const int port = IndexOf(out.Caps, out.NumDevs(), "kdump:input");
@@ -239,7 +181,7 @@ TEST_F(JackPeers, OutputBytesReachJackMidiDumpExactly) {
 
 TEST_F(JackPeers, NotesFromJackMidiseqReachOnShort) {
     // A note 60 at velocity 64, on for 8000 of every 24000 samples.
-    Child& seq = Peer({"jack_midiseq", "kseq", "24000", "0", "60", "8000"}, "seq");
+    Process& seq = Peer({"jack_midiseq", "kseq", "24000", "0", "60", "8000"}, "seq");
     // As the program does at start-up: the server reached in the background
     // while the listing is on its way.
     midisvc::ReachServersEarly();
@@ -313,7 +255,7 @@ private:
 TEST_F(JackPeers, TwoClientsServeEveryDeviceAndWhatIsSentLastGoesOutBeforeClosing) {
     Recorder rec("krec");
     ASSERT_TRUE(rec.Ok());
-    Child& seq = Peer({"jack_midiseq", "kseq", "24000", "0", "60", "8000"}, "seq");
+    Process& seq = Peer({"jack_midiseq", "kseq", "24000", "0", "60", "8000"}, "seq");
     ASSERT_TRUE(Listed(OutputNames, "krec:in"));
     ASSERT_TRUE(Listed(InputNames, "kseq:out")) << seq.Log();
 
@@ -327,8 +269,9 @@ TEST_F(JackPeers, TwoClientsServeEveryDeviceAndWhatIsSentLastGoesOutBeforeClosin
     ASSERT_EQ(in.OpenResult, MMSYSERR_NOERROR);
 
     // However many devices: one client for outputs, one for inputs.
-    Child lsp({"jack_lsp", "-s", server}, tmp + "-lsp.log");
-    lsp.Wait();
+    Process lsp;
+    ASSERT_TRUE(lsp.Start({"jack_lsp", "-s", server}, {}, tmp + "-lsp.log"));
+    ASSERT_NE(lsp.Wait(10s), -1);
     std::vector<std::string> ours;
     std::istringstream lines(lsp.Log());
     for (std::string line; std::getline(lines, line);)
