@@ -27,19 +27,12 @@
 #include <set>
 #include <vector>
 
+#include "Check.h"
 #include "midi/MidiIn.h"
 #include "midi/services/Backend.h"
 #include "midi/services/VirtualBackend.h"
 #include "vcl/Forms.h"
 #include "vcl/display/Headless.h"
-
-#define CHECK(cond)                                                                   \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                             \
-        }                                                                             \
-    } while (0)
 
 namespace {
 

@@ -3,6 +3,27 @@
 //
 // Threading: every member is called on the UI thread, except
 // IInputSink::Deliver/DeliverWait, which a back end calls from its own thread.
+//
+// Blocking: the window answers no one while a call here runs, and a user
+// notices 100 ms, so no call may wait longer for a MIDI service. What the
+// back ends may take (bench/jack_waits.sh measures JACK's, server running
+// and stalled):
+//  - Outputs, Inputs: JACK opens its output client at the first listing,
+//    about 100 ms, which start-up does in the background (ReachServersEarly);
+//    later listings read the server's shared memory, under a millisecond.
+//    ALSA asks the sequencer, a few milliseconds.
+//  - OpenOutput, OpenInput: JACK opens its input client at the first input
+//    (about 50 ms), registers and connects a port (tens of milliseconds),
+//    and waits up to 50 ms more for a device that has not started yet.
+//  - IOutputConnection::Send: JACK waits up to 50 ms for room in a full
+//    queue, once per stall of the server; what ends a sound always finds
+//    room. ALSA hands the message to the sequencer.
+//  - Destroying an output connection: JACK waits up to 50 ms for what is
+//    queued to go out, then leaves the port to finish on its own.
+//  - Whatever needs the server's answer (opening or closing a client,
+//    registering, connecting or unregistering a port) takes as long as the
+//    server does: a server that has stopped holds such a call until it
+//    goes on. Sends, and closing an output, need no answer.
 #pragma once
 
 #include <cstddef>

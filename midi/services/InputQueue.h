@@ -1,5 +1,5 @@
 // The road from an input device's thread to the UI thread: the bytes a back
-// end delivers are parsed into events (short messages and runs of
+// end delivers are read (MidiStreamReader) into events (short messages and runs of
 // system-exclusive bytes) and written into a preallocated single-producer,
 // single-consumer ring, which the UI thread drains.
 //
@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "midi/services/Backend.h"
+#include "midi/services/MidiStream.h"
 
 namespace midisvc {
 
@@ -60,13 +61,7 @@ public:
     std::uint64_t Dropped() const { return FDropped.load(std::memory_order_relaxed); }
 
 private:
-    struct Parser {
-        std::uint8_t running = 0;  // status whose data bytes are being collected
-        std::uint8_t need = 0;     // data bytes that status takes
-        std::uint8_t have = 0;
-        std::uint8_t data[2] = {};
-        bool inSysEx = false;
-    };
+    class Writer;
     bool Write(const std::uint8_t* bytes, std::size_t n, bool wait);
     void Discard();
 
@@ -75,19 +70,15 @@ private:
     void (*FWake)();
 
     // Producer side.
-    Parser FParser;
+    MidiStreamReader FReader;
     std::uint32_t FSeenGeneration = 0;
 
     alignas(64) std::atomic<std::size_t> FHead{0};  // written by the producer
     alignas(64) std::atomic<std::size_t> FTail{0};  // written by the consumer
     std::atomic<bool> FStarted{false};
     std::atomic<bool> FClosed{false};
-    std::atomic<std::uint32_t> FGeneration{0};  // bumped at each start: the parser starts afresh
+    std::atomic<std::uint32_t> FGeneration{0};  // bumped at each start: the reader starts afresh
     std::atomic<std::uint64_t> FDropped{0};
 };
-
-// Data bytes that follow a status byte in a short message; -1 for bytes that
-// do not start one (data bytes, 0xF0 and 0xF7).
-int ShortMessageDataBytes(std::uint8_t status);
 
 }  // namespace midisvc

@@ -15,6 +15,7 @@
 
 #include "midi/services/Backend.h"
 #include "midi/services/InputQueue.h"
+#include "midi/services/MidiStream.h"
 #include "midi/services/MMSystem.h"
 #include "midi/services/SystemBackend.h"
 #include "vcl/Messages.h"

@@ -1,6 +1,6 @@
 #include "midi/services/VirtualBackend.h"
 
-#include "midi/services/InputQueue.h"
+#include "midi/services/MidiStream.h"
 
 namespace midisvc {
 

@@ -217,6 +217,7 @@ public:
         if (activate) Activate();
     }
     void Activate() { jack_activate(FClient); }
+    bool PortExists(const std::string& name) const { return jack_port_by_name(FClient, name.c_str()) != nullptr; }
     ~Recorder() {
         if (FClient) jack_client_close(FClient);
     }
@@ -249,6 +250,12 @@ private:
     std::vector<std::size_t> FEvents = std::vector<std::size_t>(4096);
     std::atomic<std::size_t> FSize{0}, FEventCount{0};
 };
+
+// Waits up to 5 s for what a JACK peer receives on its own thread.
+template <class Pred>
+void WaitFor(Pred done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+}
 
 }  // namespace
 
@@ -296,6 +303,9 @@ TEST_F(JackPeers, TwoClientsServeEveryDeviceAndWhatIsSentLastGoesOutBeforeClosin
     want.insert(want.end(), {0x80, 0x3C, 0x00});
     out.SetUsing(false);
     EXPECT_EQ(out.CloseResult, MMSYSERR_NOERROR);
+    // A close waits only a moment for what is queued; the port goes once
+    // the rest is out.
+    WaitFor([&] { return rec.Received().size() >= want.size(); });
     const auto sizes = rec.EventSizes();
     std::string sizeList;
     for (auto n : sizes) sizeList += std::to_string(n) + " ";
@@ -314,8 +324,10 @@ TEST_F(JackPeers, DeviceListedBeforeItsClientRunsIsConnectedOnceItDoes) {
     ASSERT_TRUE(Listed(OutputNames, "klate:in"));
     TMidiOut out(nullptr);
     out.SetPort(IndexOf(out.Caps, out.NumDevs(), "klate:in"));
+    // It starts while the open waits for it: once our port is there.
     std::thread starter([&] {
-        std::this_thread::sleep_for(200ms);
+        const std::string ours = std::string(midisvc::kOwnClientName) + " out:out";
+        for (int i = 0; i < 5000 && !late.PortExists(ours); ++i) std::this_thread::sleep_for(1ms);
         late.Activate();
     });
     out.SetUsing(true);
@@ -324,7 +336,9 @@ TEST_F(JackPeers, DeviceListedBeforeItsClientRunsIsConnectedOnceItDoes) {
     out.Put(0x90, 60, 100);
     out.SetUsing(false);
     // The note, and the note off that closing sends for it.
-    EXPECT_EQ(late.Received(), (Bytes{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x40}));
+    const Bytes want{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x40};
+    WaitFor([&] { return late.Received().size() >= want.size(); });
+    EXPECT_EQ(late.Received(), want);
 
     // One that never starts: the open gives up with an error, not success.
     Recorder never("knever", false);

@@ -13,79 +13,111 @@
 #include <thread>
 
 #include "midi/services/DeviceNames.h"
+#include "midi/services/jack/ByteRing.h"
 
 namespace midisvc::jackclient {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// Bytes handed from the UI thread (the one producer) to the process thread
-// (the one consumer). Positions only grow; the capacity is a power of two.
-class ByteRing {
+// A port of ours as the process thread serves it: an input port hands what
+// it received to its sink; an output port writes out what its queue holds,
+// records of a 32-bit length followed by the message.
+class Port {
 public:
-    explicit ByteRing(std::size_t capacity) : FBuf(new std::uint8_t[capacity]), FMask(capacity - 1) {}
-    std::size_t Capacity() const { return FMask + 1; }
-    // Producer.
-    std::size_t WriteSpace() const {
-        return Capacity() - (FHead.load(std::memory_order_relaxed) - FTail.load(std::memory_order_acquire));
+    Port(jack_port_t* port, std::shared_ptr<IInputSink> sink) : FPort(port), FSink(std::move(sink)) {}
+    Port(jack_port_t* port, std::size_t queueBytes) : FPort(port), FQueue(std::make_unique<ByteRing>(queueBytes)) {}
+
+    jack_port_t* Handle() const { return FPort; }
+    // Output ports only: the UI thread writes, the process thread reads.
+    ByteRing& Queue() const { return *FQueue; }
+    bool IsOutput() const { return FQueue != nullptr; }
+
+    // Process thread.
+    void Process(jack_nframes_t frames) {
+        void* buf = jack_port_get_buffer(FPort, frames);
+        if (!buf) return;
+        if (FQueue) WriteOutput(buf);
+        else ReadInput(buf);
     }
-    // Copies `n` bytes to position `pos` (not yet published).
-    void Write(std::size_t pos, const void* src, std::size_t n) {
-        const auto* in = static_cast<const std::uint8_t*>(src);
-        const std::size_t at = pos & FMask;
-        const std::size_t first = std::min(n, Capacity() - at);
-        std::memcpy(FBuf.get() + at, in, first);
-        std::memcpy(FBuf.get(), in + first, n - first);
-    }
-    std::size_t Head() const { return FHead.load(std::memory_order_relaxed); }
-    void Publish(std::size_t head) { FHead.store(head, std::memory_order_release); }
-    // Consumer.
-    std::size_t ReadSpace() const {
-        return FHead.load(std::memory_order_acquire) - FTail.load(std::memory_order_relaxed);
-    }
-    void Peek(std::size_t offset, void* dst, std::size_t n) const {
-        auto* out = static_cast<std::uint8_t*>(dst);
-        const std::size_t at = (FTail.load(std::memory_order_relaxed) + offset) & FMask;
-        const std::size_t first = std::min(n, Capacity() - at);
-        std::memcpy(out, FBuf.get() + at, first);
-        std::memcpy(out + first, FBuf.get(), n - first);
-    }
-    void Consume(std::size_t n) { FTail.store(FTail.load(std::memory_order_relaxed) + n, std::memory_order_release); }
 
 private:
-    std::unique_ptr<std::uint8_t[]> FBuf;
-    std::size_t FMask;
-    alignas(64) std::atomic<std::size_t> FHead{0};
-    alignas(64) std::atomic<std::size_t> FTail{0};
-};
+    void WriteOutput(void* buf) {
+        jack_midi_clear_buffer(buf);
+        // Larger than an empty buffer takes: such a message (a long system-
+        // exclusive dump) can only go in pieces, one event after another.
+        const std::size_t wholeLimit = jack_midi_max_event_size(buf);
+        ByteRing& q = *FQueue;
+        while (q.ReadSpace() >= sizeof(std::uint32_t)) {
+            std::uint32_t len;
+            q.Peek(0, &len, sizeof len);
+            const std::size_t rest = len - FSent;
+            const std::size_t room = jack_midi_max_event_size(buf);
+            std::size_t chunk;
+            if (rest <= room) chunk = rest;
+            else if (len > wholeLimit && room > 0) chunk = room;
+            else break;  // the next period
+            jack_midi_data_t* dst = jack_midi_event_reserve(buf, 0, chunk);
+            if (!dst) break;
+            q.Peek(sizeof len + FSent, dst, chunk);
+            FSent += chunk;
+            if (FSent == len) {
+                q.Consume(sizeof len + len);
+                FSent = 0;
+            }
+        }
+    }
+    void ReadInput(void* buf) {
+        const std::uint32_t n = jack_midi_get_event_count(buf);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            jack_midi_event_t ev;
+            if (jack_midi_event_get(&ev, buf, i) == 0 && ev.size > 0) FSink->Deliver(ev.buffer, ev.size);
+        }
+    }
 
-// A port of ours. An output port's queue holds records of a 32-bit length
-// followed by the message.
-struct Port {
-    jack_port_t* port = nullptr;
-    std::shared_ptr<IInputSink> sink;  // input ports
-    std::unique_ptr<ByteRing> queue;   // output ports
-    std::size_t sent = 0;              // process thread: bytes of the first record already out
+    jack_port_t* const FPort;
+    const std::shared_ptr<IInputSink> FSink;  // input ports
+    const std::unique_ptr<ByteRing> FQueue;   // output ports
+    std::size_t FSent = 0;                    // process thread: bytes of the first record already out
 };
 
 constexpr int kSlots = 32;
 
+// An output port that was closed before its queue was out: the process
+// thread goes on writing it out, and the UI thread lets it go once it is
+// (FinishDraining).
+struct Draining {
+    std::unique_ptr<Port> port;
+    int slot;
+    std::uint64_t emptyAt;  // the run counter when its queue was first seen empty; 0: not yet
+};
+
+// One client of ours. Who writes what:
+//   client, server     the thread that opened it (Open), before anyone else sees it;
+//   gone               libjack's thread that reports the shutdown (OnShutdown);
+//   slots              the UI thread (a JackPort, or FinishPort for one that drained);
+//   cycle              the process thread (Process);
+//   active, draining   the UI thread.
 struct Session {
     jack_client_t* client = nullptr;
     std::string server;
     std::atomic<bool> gone{false};
-    // The ports the process thread serves. A slot is published with a store
-    // and withdrawn with a store followed by WaitOutCycle.
+    // The ports the process thread serves. A port is taken out of service
+    // by FinishPort, in the steps written there.
     std::atomic<Port*> slots[kSlots]{};
     // Odd while the process callback runs, even between runs.
     std::atomic<std::uint64_t> cycle{0};
-    bool active = false;  // UI thread
+    bool active = false;
+    std::vector<Draining> draining;
 };
 
 // Outputs (and the listing) on one client, inputs on the other.
 enum Role { kOutputs, kInputs };
-std::weak_ptr<Session> gCurrent[2];  // UI thread
+// The clients open now. Written by Open: on the UI thread, or on the early
+// start's thread while the UI thread waits for it (Settle).
+std::weak_ptr<Session> gCurrent[2];
 
 std::string ServerName() {
     const char* env = std::getenv("JACK_DEFAULT_SERVER");
@@ -105,73 +137,78 @@ void OnShutdown(void* arg) {
     ReportServiceFailure("the JACK server has shut down; its MIDI devices no longer send or receive");
 }
 
-void WriteOutput(Port& p, void* buf) {
-    jack_midi_clear_buffer(buf);
-    // Larger than an empty buffer takes: such a message (a long system-
-    // exclusive dump) can only go in pieces, one event after another.
-    const std::size_t wholeLimit = jack_midi_max_event_size(buf);
-    ByteRing& q = *p.queue;
-    while (q.ReadSpace() >= sizeof(std::uint32_t)) {
-        std::uint32_t len;
-        q.Peek(0, &len, sizeof len);
-        const std::size_t rest = len - p.sent;
-        const std::size_t room = jack_midi_max_event_size(buf);
-        std::size_t chunk;
-        if (rest <= room) chunk = rest;
-        else if (len > wholeLimit && room > 0) chunk = room;
-        else break;  // the next period
-        jack_midi_data_t* dst = jack_midi_event_reserve(buf, 0, chunk);
-        if (!dst) break;
-        q.Peek(sizeof len + p.sent, dst, chunk);
-        p.sent += chunk;
-        if (p.sent == len) {
-            q.Consume(sizeof len + len);
-            p.sent = 0;
-        }
-    }
-}
-
-void ReadInput(Port& p, void* buf) {
-    const std::uint32_t n = jack_midi_get_event_count(buf);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        jack_midi_event_t ev;
-        if (jack_midi_event_get(&ev, buf, i) == 0 && ev.size > 0) p.sink->Deliver(ev.buffer, ev.size);
-    }
-}
-
 int Process(jack_nframes_t frames, void* arg) {
     auto& s = *static_cast<Session*>(arg);
     s.cycle.fetch_add(1, std::memory_order_seq_cst);
-    for (auto& slot : s.slots) {
-        Port* p = slot.load(std::memory_order_seq_cst);
-        if (!p) continue;
-        void* buf = jack_port_get_buffer(p->port, frames);
-        if (!buf) continue;
-        if (p->queue) WriteOutput(*p, buf);
-        else ReadInput(*p, buf);
-    }
+    for (auto& slot : s.slots)
+        if (Port* p = slot.load(std::memory_order_seq_cst)) p->Process(frames);
     s.cycle.fetch_add(1, std::memory_order_seq_cst);
     return 0;
 }
 
+// The process callback's runs since the start, whole or under way.
+std::uint64_t Runs(const Session& s) { return (s.cycle.load(std::memory_order_seq_cst) + 1) / 2; }
+
 // Waits until the process callback has finished the run under way, if any,
 // plus `full` whole runs begun after this call. False when that did not
 // happen in time (a server that stalls or has gone).
-bool WaitCycles(const Session& s, int full, std::chrono::milliseconds patience) {
+bool WaitCycles(const Session& s, int full, milliseconds patience) {
     const std::uint64_t now = s.cycle.load(std::memory_order_seq_cst);
     const std::uint64_t target = (now % 2 ? now + 1 : now) + 2 * static_cast<std::uint64_t>(full);
     const auto deadline = Clock::now() + patience;
     while (s.cycle.load(std::memory_order_seq_cst) < target) {
         if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(milliseconds(1));
     }
     return true;
+}
+
+// Takes a port out of service and lets it go (UI thread).
+void FinishPort(Session& s, std::unique_ptr<Port> port, int slot) {
+    if (slot >= 0) {
+        // 1. Withdraw the slot: the process thread's next run no longer
+        //    sees the port.
+        s.slots[slot].store(nullptr, std::memory_order_seq_cst);
+        // 2. Wait out the run under way, which may have loaded the slot
+        //    before step 1. A run takes microseconds, so this returns at
+        //    once unless the process thread itself is held up; then the
+        //    port (and its sink) are left to it, never freed.
+        if (!WaitCycles(s, 0, milliseconds(kCloseWaitMs))) {
+            (void)port.release();
+            return;
+        }
+    }
+    // 3. Unregister it; with the server gone there is nothing to tell.
+    if (!s.gone.load(std::memory_order_acquire)) jack_port_unregister(s.client, port->Handle());
+    // 4. `port` goes: nothing reaches it any more.
+}
+
+// Output ports closed while their queue was still going out: the ones that
+// are out now (their last bytes a whole run behind) are let go. With `wait`,
+// waits up to kDrainPatienceMs for all of them (the client is closing).
+void FinishDraining(Session& s, bool wait) {
+    const auto deadline = Clock::now() + milliseconds(kDrainPatienceMs);
+    for (;;) {
+        const bool gone = s.gone.load(std::memory_order_acquire);
+        for (auto it = s.draining.begin(); it != s.draining.end();) {
+            if (it->emptyAt == 0 && it->port->Queue().ReadSpace() == 0) it->emptyAt = Runs(s) + 1;
+            if (gone || (it->emptyAt != 0 && Runs(s) > it->emptyAt)) {
+                FinishPort(s, std::move(it->port), it->slot);
+                it = s.draining.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!wait || s.draining.empty() || Clock::now() > deadline) return;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
 }
 
 // Closing the client stops libjack's thread, after which nothing calls back
 // with `s`. A client whose server has gone is left as it is, and `s` with
 // it: closing one can crash libjack.
 void Release(Session* s) {
+    FinishDraining(*s, true);
     if (s->gone.load(std::memory_order_acquire)) return;
     jack_client_close(s->client);
     delete s;
@@ -180,7 +217,7 @@ void Release(Session* s) {
 // The server that last did not answer, and when. Each attempt to reach an
 // absent server costs milliseconds (libjack sleeps between its tries), and
 // start-up lists and opens devices several times in a row: within a second,
-// the answer stands.
+// the answer stands. Written by Open, like gCurrent.
 struct {
     std::string server;
     Clock::time_point at;
@@ -212,12 +249,14 @@ std::shared_ptr<Session> Open(Role role) {
 // Reaching a server costs tens of milliseconds (a client opened, and the
 // first look at the port list maps much of the server's shared memory),
 // so at start-up it is done on a thread of its own while the window system
-// starts. Every entry point below waits for that thread first: what it
-// opened is then found through gCurrent as if the UI thread had opened it.
+// starts. Every entry point below waits for that thread first (Settle):
+// what it opened is then found through gCurrent as if the UI thread had
+// opened it.
 struct EarlyStart {
     std::thread worker;
-    // Held until the UI thread takes them over (the output client by the
-    // first listing, the input client by the first input device).
+    // Written by the worker; then held by the UI thread until it takes them
+    // over (the output client by the first listing, the input client by the
+    // first input device).
     std::shared_ptr<Session> kept[2];
     ~EarlyStart() {
         if (worker.joinable()) worker.join();
@@ -229,19 +268,29 @@ EarlyStart& Early() {
     return e;
 }
 
+// What every entry point does first: wait for the early start, and let go
+// of the closed output ports that are out by now.
 void Settle() {
     EarlyStart& e = Early();
     if (e.worker.joinable()) e.worker.join();
+    for (auto& current : gCurrent)
+        if (auto s = current.lock()) FinishDraining(*s, false);
 }
 
-// One port of ours, in the process thread's table while it is open.
+// One port of ours, registered and in the process thread's table while it
+// is open (UI thread).
 class JackPort {
 public:
     explicit JackPort(std::shared_ptr<Session> s) : FSession(std::move(s)) {}
     ~JackPort() { Close(); }
 
-    MMRESULT Open(const std::string& full, bool output) {
+    Session& Owner() const { return *FSession; }
+    const Port& Served() const { return *FPort; }
+
+    // `sink` for an input port, none for an output port.
+    MMRESULT Open(const std::string& full, std::shared_ptr<IInputSink> sink) {
         Session& s = *FSession;
+        const bool output = sink == nullptr;
         jack_port_t* peer = jack_port_by_name(s.client, full.c_str());
         if (!peer) return MMSYSERR_NODRIVER;
         // An output device is a port that takes MIDI in, and the other way round.
@@ -254,12 +303,14 @@ public:
         if (free < 0) return MMSYSERR_ALLOCATED;
         // Our port names: "in", "out", and "in 2", "out 2"... while more are open.
         const std::string base = output ? "out" : "in";
-        for (int n = 1; n <= kSlots && !FPort->port; ++n) {
+        jack_port_t* port = nullptr;
+        for (int n = 1; n <= kSlots && !port; ++n) {
             const std::string name = n == 1 ? base : base + " " + std::to_string(n);
-            FPort->port = jack_port_register(s.client, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                             output ? JackPortIsOutput : JackPortIsInput, 0);
+            port = jack_port_register(s.client, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                      output ? JackPortIsOutput : JackPortIsInput, 0);
         }
-        if (!FPort->port) return MMSYSERR_ALLOCATED;
+        if (!port) return MMSYSERR_ALLOCATED;
+        FPort = output ? std::make_unique<Port>(port, kOutputQueueBytes) : std::make_unique<Port>(port, std::move(sink));
         if (!s.active) {
             if (jack_activate(s.client) != 0) return MMSYSERR_ERROR;
             s.active = true;
@@ -269,8 +320,8 @@ public:
         // A client's ports are listed as soon as it registers them, but JACK
         // connects them only once that client is active: a device that has
         // just appeared gets a moment to start.
-        const char* ours = jack_port_name(FPort->port);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectPatienceMs);
+        const char* ours = jack_port_name(port);
+        const auto deadline = Clock::now() + milliseconds(kConnectPatienceMs);
         for (;;) {
             const int r =
                 output ? jack_connect(s.client, ours, full.c_str()) : jack_connect(s.client, full.c_str(), ours);
@@ -278,75 +329,96 @@ public:
             if (s.gone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
             if (!jack_port_by_name(s.client, full.c_str())) return MMSYSERR_NODRIVER;
             if (Clock::now() > deadline) return MMSYSERR_ALLOCATED;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(milliseconds(2));
         }
     }
-
-    std::unique_ptr<Port> FPort = std::make_unique<Port>();
-    std::shared_ptr<Session> FSession;
 
 private:
     void Close() {
+        if (!FPort) return;
         Session& s = *FSession;
-        if (FSlot >= 0) {
-            // What was queued last (the note offs of a reset, say) goes out
-            // before the port does.
-            if (FPort->queue && !s.gone.load(std::memory_order_acquire)) {
-                const auto deadline = Clock::now() + std::chrono::milliseconds(kSendPatienceMs);
-                while (FPort->queue->ReadSpace() > 0 && Clock::now() < deadline && !s.gone.load())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                WaitCycles(s, 1, std::chrono::milliseconds(200));
-            }
-            s.slots[FSlot].store(nullptr, std::memory_order_seq_cst);
-            if (!WaitCycles(s, 0, std::chrono::milliseconds(kSendPatienceMs))) {
-                // The process thread may still hold the port (and its
-                // sink): both are left to it.
-                (void)FPort.release();
+        // What was queued last (the note offs of a reset, say) goes out
+        // before the port does: a moment's wait, then the port is left to
+        // finish on its own.
+        if (FSlot >= 0 && FPort->IsOutput() && !s.gone.load(std::memory_order_acquire)) {
+            const auto deadline = Clock::now() + milliseconds(kCloseWaitMs);
+            const ByteRing& q = FPort->Queue();
+            while (q.ReadSpace() > 0 && Clock::now() < deadline && !s.gone.load(std::memory_order_acquire))
+                std::this_thread::sleep_for(milliseconds(1));
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+            if (q.ReadSpace() > 0 || !WaitCycles(s, 1, std::max(left, milliseconds(0)))) {
+                s.draining.push_back({std::move(FPort), FSlot, 0});
                 return;
             }
         }
-        if (FPort->port && !s.gone.load(std::memory_order_acquire)) jack_port_unregister(s.client, FPort->port);
+        FinishPort(s, std::move(FPort), FSlot);
     }
-    int FSlot = -1;
+
+    std::shared_ptr<Session> FSession;
+    std::unique_ptr<Port> FPort;  // once registered
+    int FSlot = -1;               // once published
 };
+
+// A note off (or a note on at velocity 0), the damper pedal let go, All
+// Sound Off or All Notes Off.
+bool EndsSound(const std::uint8_t* b, std::size_t n) {
+    if (n != 3) return false;
+    switch (b[0] & 0xF0) {
+        case 0x80: return true;
+        case 0x90: return b[2] == 0;
+        case 0xB0: return (b[1] == 64 && b[2] < 64) || b[1] == 120 || b[1] == 123;
+        default: return false;
+    }
+}
 
 class JackOutput final : public IOutputConnection {
 public:
-    explicit JackOutput(std::shared_ptr<Session> s) : FPort(std::move(s)) {
-        FPort.FPort->queue = std::make_unique<ByteRing>(kOutputQueueBytes);
-    }
-    MMRESULT Open(const std::string& full) { return FPort.Open(full, true); }
+    explicit JackOutput(std::shared_ptr<Session> s) : FPort(std::move(s)) {}
+    MMRESULT Open(const std::string& full) { return FPort.Open(full, nullptr); }
     MMRESULT Send(const std::uint8_t* bytes, std::size_t n) override {
-        const Session& s = *FPort.FSession;
-        ByteRing& q = *FPort.FPort->queue;
+        const Session& s = FPort.Owner();
+        ByteRing& q = FPort.Served().Queue();
         if (n == 0) return MMSYSERR_INVALPARAM;
-        if (n + sizeof(std::uint32_t) > q.Capacity()) return MMSYSERR_NOMEM;
-        // With the server gone nothing drains the queue any more.
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kSendPatienceMs);
-        while (q.WriteSpace() < n + sizeof(std::uint32_t)) {
-            if (s.gone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-            if (Clock::now() > deadline) return MIDIERR_NOTREADY;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::size_t record = sizeof(std::uint32_t) + n;
+        // Room kept back: from longer messages for short ones, and from
+        // everything else for what ends a sound, so that a note off finds
+        // room behind any flood, even while the server stalls.
+        const std::size_t need =
+            record + (n > 3 ? kShortReserveBytes : 0) + (EndsSound(bytes, n) ? 0 : kEndingReserveBytes);
+        if (need > q.Capacity()) return MMSYSERR_NOMEM;
+        if (q.WriteSpace() < need) {
+            // A process thread that has not run since the last send gave up
+            // will not make room now either.
+            if (Runs(s) == FGaveUpAt) return MIDIERR_NOTREADY;
+            const auto deadline = Clock::now() + milliseconds(kSendPatienceMs);
+            while (q.WriteSpace() < need) {
+                // With the server gone nothing drains the queue any more.
+                if (s.gone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
+                if (Clock::now() > deadline) {
+                    FGaveUpAt = Runs(s);
+                    return MIDIERR_NOTREADY;
+                }
+                std::this_thread::sleep_for(milliseconds(1));
+            }
         }
         if (s.gone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
         const auto len = static_cast<std::uint32_t>(n);
         const std::size_t head = q.Head();
         q.Write(head, &len, sizeof len);
         q.Write(head + sizeof len, bytes, n);
-        q.Publish(head + sizeof len + n);
+        q.Publish(head + record);
         return MMSYSERR_NOERROR;
     }
 
 private:
     JackPort FPort;
+    std::uint64_t FGaveUpAt = ~std::uint64_t(0);
 };
 
 class JackInput final : public IInputConnection {
 public:
-    JackInput(std::shared_ptr<Session> s, std::shared_ptr<IInputSink> sink) : FPort(std::move(s)) {
-        FPort.FPort->sink = std::move(sink);
-    }
-    MMRESULT Open(const std::string& full) { return FPort.Open(full, false); }
+    explicit JackInput(std::shared_ptr<Session> s) : FPort(std::move(s)) {}
+    MMRESULT Open(const std::string& full, std::shared_ptr<IInputSink> sink) { return FPort.Open(full, std::move(sink)); }
 
 private:
     JackPort FPort;
@@ -400,8 +472,8 @@ MMRESULT OpenInput(const std::string& full, std::shared_ptr<IInputSink> sink, st
     auto s = Open(kInputs);
     Early().kept[kInputs].reset();
     if (!s) return MMSYSERR_NODRIVER;
-    auto c = std::make_unique<JackInput>(std::move(s), std::move(sink));
-    const MMRESULT r = c->Open(full);
+    auto c = std::make_unique<JackInput>(std::move(s));
+    const MMRESULT r = c->Open(full, std::move(sink));
     if (r == MMSYSERR_NOERROR) out = std::move(c);
     return r;
 }

@@ -20,11 +20,20 @@
 // refuse to send (instead of waiting for room that never comes) and the loss
 // is reported once through the device services.
 //
-// Threading: everything here is called on the UI thread (StartEarly's
-// thread excepted, which the UI thread waits for before it goes on). The process
-// callbacks run on libjack's real-time threads: they hand what input ports
-// received to their sinks and write what was queued for the output ports,
-// and never block, allocate or print.
+// Threading: everything here is called on the UI thread, except that
+// StartEarly opens the clients on a thread of its own, which every other
+// entry point waits for before it goes on. The process callbacks run on
+// libjack's real-time threads: they hand what input ports received to their
+// sinks and write what was queued for the output ports, and never block,
+// allocate or print. JackClient.cpp says which thread writes each shared
+// variable.
+//
+// Waits on the UI thread, each bounded (see the constants below): a send
+// into a full queue, an open whose device has not started yet, a close
+// while the queue is still going out. Once the bound has passed, a send is
+// refused (the device services then still end its notes at reset and
+// close), an open fails, and a closed port goes on being written out by the
+// process thread and is let go by a later call.
 #pragma once
 
 #include <memory>
@@ -54,13 +63,29 @@ bool ListMidiPorts(bool outputs, std::vector<std::string>& names);
 MMRESULT OpenOutput(const std::string& full, std::unique_ptr<IOutputConnection>& out);
 MMRESULT OpenInput(const std::string& full, std::shared_ptr<IInputSink> sink, std::unique_ptr<IInputConnection>& out);
 
-// Bytes an output port holds for the process thread. A sender that finds it
-// full waits for the next periods to take some (nothing is dropped), up to
-// kSendPatienceMs; a message larger than the whole queue is refused.
+// Bytes an output port holds for the process thread, each message after a
+// 32-bit length. A message larger than the queue less the reserves below
+// that it may not use is refused.
 constexpr std::size_t kOutputQueueBytes = 256 * 1024;
-constexpr int kSendPatienceMs = 1000;
+// The end of the queue that only what ends a sound may fill (note offs, the
+// damper pedal let go, All Sound Off, All Notes Off): room for a note off
+// for every note of every channel, and a reset's controllers, behind any
+// flood of other messages.
+constexpr std::size_t kEndingReserveBytes = 16 * (128 + 3) * (4 + 3);
+// Before that, the part that only short messages (up to three bytes) may
+// fill: notes still go out behind a flood of dumps.
+constexpr std::size_t kShortReserveBytes = 4096;
+// How long a sender that finds the queue full waits for the process thread
+// to take some; no wait at all while that thread has not run since the last
+// send that gave up (a stalled server costs one wait, not one per message).
+constexpr int kSendPatienceMs = 50;
 // How long an open waits for a device whose client has registered its port
 // but is not running yet (JACK refuses to connect it until then).
-constexpr int kConnectPatienceMs = 1000;
+constexpr int kConnectPatienceMs = 50;
+// How long a close waits for what is queued to go out before it leaves the
+// port to finish on its own.
+constexpr int kCloseWaitMs = 50;
+// How long closing a client waits for its closed ports to finish.
+constexpr int kDrainPatienceMs = 1000;
 
 }  // namespace midisvc::jackclient
