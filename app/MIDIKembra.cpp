@@ -265,11 +265,11 @@ const std::string& Decimal(int v) {
 
 void TForm1::MidiIn1Short(TObject*, unsigned char Status, unsigned char First, unsigned char Second) {
     if (Status >= 0x90 && Status <= 0x9F) {
-        Keyboard2->KeyOn(static_cast<int>(First) - 24);
+        Keyboard2->KeyOn(static_cast<int>(First) - kNoteOffset);
         Label1->SetCaption(Decimal(Second));
     }
     if (Status >= 0x80 && Status <= 0x8F) {
-        Keyboard2->KeyOff(static_cast<int>(First) - 24);
+        Keyboard2->KeyOff(static_cast<int>(First) - kNoteOffset);
         Label2->SetCaption(Decimal(Second));
     }
     if (Status >= 0xB0 && Status <= 0xBF) {
@@ -290,14 +290,14 @@ int Channel(TCSpinEdit* s) { return std::clamp(s->Value(), 1, 16); }
 }  // namespace
 
 void TForm1::Keyboard1KeyOn(TObject*, int Key, TMouseButton, TShiftState) {
-    MidiOut1->Put(static_cast<unsigned char>(0x90 + Channel(CSpinEdit1) - 1), static_cast<unsigned char>(Key + 24),
-                  112);
+    MidiOut1->Put(static_cast<unsigned char>(0x90 + Channel(CSpinEdit1) - 1),
+                  static_cast<unsigned char>(Key + kNoteOffset), kPlayVelocity);
     Keyboard1->KeyOn(Key);
 }
 
 void TForm1::Keyboard1KeyOff(TObject*, int Key, TMouseButton, TShiftState) {
-    MidiOut1->Put(static_cast<unsigned char>(0x80 + Channel(CSpinEdit1) - 1), static_cast<unsigned char>(Key + 24),
-                  112);
+    MidiOut1->Put(static_cast<unsigned char>(0x80 + Channel(CSpinEdit1) - 1),
+                  static_cast<unsigned char>(Key + kNoteOffset), kPlayVelocity);
     Keyboard1->KeyOff(Key);
 }
 

@@ -14,6 +14,13 @@
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 
+// Key k of either keyboard is MIDI note k + kNoteOffset: key 0 is note 24,
+// the seven octaves reach note 107.
+constexpr int kNoteOffset = 24;
+// The velocity of every note the output keyboard plays, and the release
+// velocity of its note offs; it does not depend on how a key was pressed.
+constexpr unsigned char kPlayVelocity = 112;
+
 class TForm1 : public vcl::TForm {
 public:
     explicit TForm1(vcl::TComponent* AOwner);

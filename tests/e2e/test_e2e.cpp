@@ -3,6 +3,7 @@
 // jack_midiseq as an input device, on a private dummy JACK server.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "e2e/Harness.h"
+#include "e2e/Layout.h"
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -43,10 +45,10 @@ int CountEvents(const std::string& log, const std::string& bytes) {
     return n;
 }
 
-// Where things are on the main window (client coordinates).
-constexpr int kOutKeyboardX = 4 + 7, kOutKeyboardY = 35 + 27;
-constexpr int kInKeyboardX = 4 + 7, kInKeyboardY = 116 + 27;
+using namespace e2e::layout;
 
+// One X server, one JACK server and its peers for the suite; a program of
+// its own for each test, so that no test depends on what another did.
 class EndToEnd : public ::testing::Test {
 protected:
     static inline XServer* x = nullptr;
@@ -54,10 +56,9 @@ protected:
     static inline Process* dumpA = nullptr;
     static inline Process* dumpB = nullptr;
     static inline Process* seq = nullptr;
-    static inline Process* app = nullptr;
     static inline std::string skipWhy;
-    static inline std::string dumpALog, dumpBLog, appLog;
-    static inline WindowInfo win;
+    static inline std::string dumpALog, dumpBLog;
+    static inline std::vector<std::string> env;
 
     static void SetUpTestSuite() {
         x = new XServer;
@@ -66,10 +67,9 @@ protected:
         // machine-wide table behind, the next run with the name reclaims it.
         jack = new JackServer("kembra-e2e");
         if (!jack->Start(&skipWhy)) return;
-        std::vector<std::string> env = {"JACK_DEFAULT_SERVER=" + jack->Name(), "DISPLAY=" + x->Display()};
+        env = {"JACK_DEFAULT_SERVER=" + jack->Name(), "DISPLAY=" + x->Display()};
         dumpALog = "/tmp/kembra-e2e-dump-a-" + std::to_string(getpid()) + ".log";
         dumpBLog = "/tmp/kembra-e2e-dump-b-" + std::to_string(getpid()) + ".log";
-        appLog = "/tmp/kembra-e2e-app-" + std::to_string(getpid()) + ".log";
         dumpA = new Process;
         dumpA->Start({"stdbuf", "-oL", "jack_midi_dump", "monitor-a"}, env, dumpALog);
         dumpB = new Process;
@@ -80,17 +80,12 @@ protected:
         WaitUntil([] { return jack->Connections().find("sequencer:out") != std::string::npos &&
                               jack->Connections().find("monitor-b:input") != std::string::npos; },
                   10s);
-        app = new Process;
-        app->Start({Program()}, env, appLog);
-        WaitUntil([] {
-            win = FindWindow(x->Display(), "MIDI Kembra");
-            return win.Viewable;
-        }, 15s);
-        std::this_thread::sleep_for(500ms);
+        // monitor-b hears the sequencer too: it tells what was sent, and when.
+        Capture("jack_connect -s " + Quote(jack->Name()) + " sequencer:out monitor-b:input");
     }
 
     static void TearDownTestSuite() {
-        for (Process* p : {app, seq, dumpA, dumpB})
+        for (Process* p : {seq, dumpA, dumpB})
             if (p) {
                 p->Stop(SIGTERM);
                 delete p;
@@ -103,17 +98,34 @@ protected:
 
     void SetUp() override {
         if (!skipWhy.empty()) KEMBRA_SKIP_UNLESS_CI(skipWhy);
-        ASSERT_TRUE(app->Running()) << "the program is not running:\n" << ReadFile(appLog);
+        appLog = "/tmp/kembra-e2e-app-" + std::to_string(getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+        ASSERT_TRUE(app.Start({Program()}, env, appLog));
+        ASSERT_TRUE(WaitUntil([&] { return (win = FindWindow(x->Display(), "MIDI Kembra")).Viewable; }, 30s))
+            << ReadFile(appLog);
+        ASSERT_TRUE(WaitUntil([&] { return Pixel(Screenshot(x->Display()), kLedFace) == kLedOffColour; }, 10s))
+            << "the first frame never showed";
     }
 
-    static void Click(int cx, int cy, int button = 1) {
-        Xdo(x->Display(), "mousemove " + std::to_string(win.X + cx) + " " + std::to_string(win.Y + cy) +
+    void TearDown() override {
+        // Closed as a window manager would, so that its JACK clients close
+        // too (a killed client can make jackd die of SIGPIPE when it stops).
+        if (app.Running() && RequestClose(x->Display(), win.Id) && app.Wait(10s) != -1) return;
+        app.Stop(SIGTERM);
+    }
+
+    void Click(Point p, int button = 1) const {
+        Xdo(x->Display(), "mousemove " + std::to_string(win.X + p.x) + " " + std::to_string(win.Y + p.y) +
                               " click " + std::to_string(button));
     }
-    static void Move(int cx, int cy) {
-        Xdo(x->Display(), "mousemove " + std::to_string(win.X + cx) + " " + std::to_string(win.Y + cy));
+    void Move(Point p) const {
+        Xdo(x->Display(), "mousemove " + std::to_string(win.X + p.x) + " " + std::to_string(win.Y + p.y));
     }
-    static std::uint32_t Pixel(const Image& img, int cx, int cy) { return img.At(win.X + cx, win.Y + cy); }
+    std::uint32_t Pixel(const Image& img, Point p) const { return img.At(win.X + p.x, win.Y + p.y); }
+    bool Shows(Point p, std::uint32_t rgb) const {
+        return WaitUntil([&] { return Pixel(Screenshot(x->Display()), p) == rgb; }, 5s);
+    }
+    static int Count(const std::string& log, const std::string& bytes) { return CountEvents(ReadFile(log), bytes); }
     static std::string OurPort(const std::string& peer) {
         // The port of ours that is connected to `peer`.
         std::istringstream in(jack->Connections());
@@ -122,19 +134,23 @@ protected:
             if (line.empty()) continue;
             if (line[0] != ' ' && line[0] != '\t')
                 current = line;
-            else if (line.find(peer) != std::string::npos)
+            else if (line.find(peer) != std::string::npos && current.rfind("MIDI Kembra", 0) == 0)
                 return current;
         }
         return "";
     }
+
+    Process app;
+    std::string appLog;
+    WindowInfo win;
 };
 
 TEST_F(EndToEnd, MainWindowIsMappedWithItsSizePositionAndTitle) {
     EXPECT_TRUE(win.Viewable);
-    EXPECT_EQ(win.Width, 563);
-    EXPECT_EQ(win.Height, 227);
-    EXPECT_EQ(win.X, 75);
-    EXPECT_EQ(win.Y, 149);
+    EXPECT_EQ(win.Width, kMainWindow.width);
+    EXPECT_EQ(win.Height, kMainWindow.height);
+    EXPECT_EQ(win.X, kMainWindow.left);
+    EXPECT_EQ(win.Y, kMainWindow.top);
     Screenshot(x->Display(), ShotDir() + "/kembra-e2e-main.png");
 }
 
@@ -145,72 +161,81 @@ TEST_F(EndToEnd, FirstDevicesOfBothListsAreOpen) {
 }
 
 TEST_F(EndToEnd, PressOnOutputKeyboardPlaysAndLightsTheKey) {
-    // Key 36 (white column 21) sounds note 60 = 0x3c.
-    const int kx = kOutKeyboardX + 21 * 11 + 5, ky = kOutKeyboardY + 36;
-    int onsBefore = CountEvents(ReadFile(dumpALog), "90 3c 70");
-    int offsBefore = CountEvents(ReadFile(dumpALog), "80 3c 70");
-    Move(kx, ky);
+    // Key 36 sounds note 60 = 0x3c.
+    const Point key = WhiteKey(kOutputPanel, kColumnOfKey36);
+    int onsBefore = Count(dumpALog, "90 3c 70");
+    int offsBefore = Count(dumpALog, "80 3c 70");
+    Move(key);
     Xdo(x->Display(), "mousedown 1");
-    EXPECT_TRUE(WaitUntil([&] { return CountEvents(ReadFile(dumpALog), "90 3c 70") > onsBefore; }, 5s))
-        << ReadFile(dumpALog);
-    std::this_thread::sleep_for(200ms);
-    Image held = Screenshot(x->Display(), ShotDir() + "/kembra-e2e-key-held.png");
-    EXPECT_EQ(Pixel(held, kx, ky), 0x000000u) << "the key is not lit while held";
+    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "90 3c 70") > onsBefore; }, 5s)) << ReadFile(dumpALog);
+    EXPECT_TRUE(Shows(key, 0x000000u)) << "the key is not lit while held";
+    Screenshot(x->Display(), ShotDir() + "/kembra-e2e-key-held.png");
     Xdo(x->Display(), "mouseup 1");
-    EXPECT_TRUE(WaitUntil([&] { return CountEvents(ReadFile(dumpALog), "80 3c 70") > offsBefore; }, 5s))
-        << ReadFile(dumpALog);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(Pixel(Screenshot(x->Display()), kx, ky), 0xFFFFFFu) << "the key is still lit after the release";
+    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "80 3c 70") > offsBefore; }, 5s)) << ReadFile(dumpALog);
+    EXPECT_TRUE(Shows(key, 0xFFFFFFu)) << "the key is still lit after the release";
 }
 
 TEST_F(EndToEnd, IncomingNotesLightTheInputKeyboardAndGoThru) {
     // The sequencer's C4 is on for most of each second: a few screenshots
     // catch it lit in red.
-    const int kx = kInKeyboardX + 21 * 11 + 5, ky = kInKeyboardY + 36;
-    bool red = WaitUntil([&] { return Pixel(Screenshot(x->Display()), kx, ky) == 0xFF0000u; }, 5s);
-    EXPECT_TRUE(red) << "key 36 of the input keyboard never showed red";
+    const int onsBefore = Count(dumpALog, "90 3c 40"), offsBefore = Count(dumpALog, "80 3c 40");
+    EXPECT_TRUE(Shows(WhiteKey(kInputPanel, kColumnOfKey36), 0xFF0000u)) << "key 36 of the input keyboard never showed red";
     Screenshot(x->Display(), ShotDir() + "/kembra-e2e-input-lit.png");
     // Thru is checked at start: the sequencer's notes reach the output.
-    EXPECT_TRUE(WaitUntil([] { return CountEvents(ReadFile(dumpALog), "90 3c 40") >= 2; }, 5s))
-        << ReadFile(dumpALog);
-    EXPECT_GE(CountEvents(ReadFile(dumpALog), "80 3c 40"), 1);
+    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "90 3c 40") >= onsBefore + 2; }, 5s)) << ReadFile(dumpALog);
+    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "80 3c 40") >= offsBefore + 1; }, 5s)) << ReadFile(dumpALog);
 }
 
 TEST_F(EndToEnd, UncheckingThruStopsForwarding) {
-    Click(193 + 7, 200 + 10);
-    std::this_thread::sleep_for(300ms);
-    int before = CountEvents(ReadFile(dumpALog), "90 3c 40");
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(CountEvents(ReadFile(dumpALog), "90 3c 40"), before) << "notes still forwarded with Thru off";
-    Click(193 + 7, 200 + 10);  // back on for the tests that follow
-    EXPECT_TRUE(WaitUntil([&] { return CountEvents(ReadFile(dumpALog), "90 3c 40") > before; }, 5s));
+    // Forwarding, as Thru is checked at start.
+    const int first = Count(dumpALog, "90 3c 40");
+    ASSERT_TRUE(WaitUntil([&] { return Count(dumpALog, "90 3c 40") > first; }, 5s)) << ReadFile(dumpALog);
+    const std::uint32_t checked = Pixel(Screenshot(x->Display()), kThruSquare);
+    Click(kThruSquare);
+    ASSERT_TRUE(WaitUntil([&] { return Pixel(Screenshot(x->Display()), kThruSquare) != checked; }, 5s))
+        << "the box did not change";
+    // A note on its way as the box changed may still be forwarded: counting
+    // starts with the next note the sequencer sends (monitor-b hears them
+    // all), and ends once it has sent two more.
+    const int sent = Count(dumpBLog, "90 3c 40");
+    ASSERT_TRUE(WaitUntil([&] { return Count(dumpBLog, "90 3c 40") > sent; }, 5s)) << ReadFile(dumpBLog);
+    const int before = Count(dumpALog, "90 3c 40");
+    ASSERT_TRUE(WaitUntil([&] { return Count(dumpBLog, "90 3c 40") >= sent + 3; }, 5s)) << ReadFile(dumpBLog);
+    EXPECT_EQ(Count(dumpALog, "90 3c 40"), before) << "notes still forwarded with Thru off";
+    Click(kThruSquare);  // and on again
+    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "90 3c 40") > before; }, 5s));
 }
 
 TEST_F(EndToEnd, PickingAnotherOutputSwitchesThePort) {
     // Open the list with a click on the box, pick the second entry.
-    Click(4 + 170, 7 + 10);
-    std::this_thread::sleep_for(300ms);
+    const Point second = ListItem(kOutputList, 1);
+    const std::uint32_t closed = Pixel(Screenshot(x->Display()), second);
+    Click(DropButton(kOutputList));
+    ASSERT_TRUE(WaitUntil([&] { return Pixel(Screenshot(x->Display()), second) != closed; }, 5s)) << "no list opened";
     Screenshot(x->Display(), ShotDir() + "/kembra-e2e-list-open.png");
-    Click(4 + 40, 7 + 21 + 1 + 13 + 6);
+    Click(second);
     EXPECT_TRUE(WaitUntil([] { return !OurPort("monitor-b:input").empty(); }, 5s)) << jack->Connections();
     EXPECT_TRUE(OurPort("monitor-a:input").empty()) << jack->Connections();
 }
 
 TEST_F(EndToEnd, AboutOpensAndOkClosesTheDialog) {
-    Click(495 + 31, 4 + 13);
+    Click(kAboutButton.Centre());
     WindowInfo about;
     ASSERT_TRUE(WaitUntil([&] { return (about = FindWindow(x->Display(), "About...")).Viewable; }, 5s));
-    EXPECT_EQ(about.Width, 153);
-    EXPECT_EQ(about.Height, 97);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(about.Width, kAboutWindow.width);
+    EXPECT_EQ(about.Height, kAboutWindow.height);
+    const Point face{about.X + kAboutOkFace.x, about.Y + kAboutOkFace.y};
+    EXPECT_TRUE(WaitUntil([&] { return Screenshot(x->Display()).At(face.x, face.y) == kButtonFace; }, 5s))
+        << "the dialog was not drawn";
     Screenshot(x->Display(), ShotDir() + "/kembra-e2e-about.png");
-    Xdo(x->Display(), "mousemove " + std::to_string(about.X + 33) + " " + std::to_string(about.Y + 78) + " click 1");
+    const Point ok = kAboutOk.Centre();
+    Xdo(x->Display(), "mousemove " + std::to_string(about.X + ok.x) + " " + std::to_string(about.Y + ok.y) + " click 1");
     EXPECT_TRUE(WaitUntil([&] { return !FindWindow(x->Display(), "About...").Viewable; }, 5s));
 }
 
 TEST_F(EndToEnd, CloseRequestEndsTheProgramWithExitCodeZero) {
     ASSERT_TRUE(RequestClose(x->Display(), win.Id));
-    int st = app->Wait(10s);
+    int st = app.Wait(10s);
     ASSERT_NE(st, -1) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0) << ReadFile(appLog);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/Harness.h"
+#include "e2e/Layout.h"
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -32,15 +33,10 @@ std::string Tmp(const std::string& what) {
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what;
 }
 
-// Client coordinates of what the tests look at and click.
-struct Spot {
-    int x, y;
-};
-constexpr Spot kOutKey36{4 + 7 + 21 * 11 + 5, 35 + 27 + 36};  // output keyboard, key 36 (note 60), white
-constexpr Spot kInKey36{4 + 7 + 21 * 11 + 5, 116 + 27 + 36};  // input keyboard, the same key
-constexpr Spot kThruBox{193 + 7, 200 + 10};
-constexpr Spot kResetButton{4 + 120 + 25, 35 + 4 + 9};
-constexpr int kPanel2Top = 116, kPanel2Bottom = 116 + 77;
+using namespace e2e::layout;
+
+constexpr Point kOutKey36 = WhiteKey(kOutputPanel, kColumnOfKey36);  // note 60
+constexpr Point kInKey36 = WhiteKey(kInputPanel, kColumnOfKey36);
 
 class Faults : public ::testing::Test {
 protected:
@@ -97,39 +93,39 @@ protected:
         ASSERT_TRUE(app.Start({program ? program : "build/midikembra"}, e, Tmp("app.log")));
         ASSERT_TRUE(WaitUntil([&] { return (win = FindWindow(x->Display(), "MIDI Kembra")).Viewable; }, 30s))
             << Slurp(Tmp("app.log"));
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(Shows(kLedFace, kLedOffColour)) << "the first frame never showed";
     }
 
-    std::uint32_t Pixel(const Image& img, Spot s) const { return img.At(win.X + s.x, win.Y + s.y); }
+    std::uint32_t Pixel(const Image& img, Point s) const { return img.At(win.X + s.x, win.Y + s.y); }
     Image Shot(const std::string& name = "") {
         const char* dir = std::getenv("KEMBRA_SHOTS");
         return Screenshot(x->Display(), name.empty() ? "" : std::string(dir ? dir : "/tmp") + "/kembra-faults-" + name + ".png");
     }
     void Xdo(const std::string& args) const { e2e::Xdo(x->Display(), args); }
-    void MoveTo(Spot s) const { Xdo("mousemove " + std::to_string(win.X + s.x) + " " + std::to_string(win.Y + s.y)); }
-    void Click(Spot s) const {
+    void MoveTo(Point s) const { Xdo("mousemove " + std::to_string(win.X + s.x) + " " + std::to_string(win.Y + s.y)); }
+    void Click(Point s) const {
         MoveTo(s);
         Xdo("click 1");
     }
-    bool Shows(Spot s, std::uint32_t rgb) {
+    bool Shows(Point s, std::uint32_t rgb) {
         return WaitUntil([&] { return Pixel(Shot(), s) == rgb; }, 5s);
     }
     // The pixels of the input panel, for comparing.
     std::vector<std::uint32_t> InputPanel(const Image& img) const {
         std::vector<std::uint32_t> v;
-        for (int y = kPanel2Top; y < kPanel2Bottom; ++y)
-            for (int x = 0; x < 563; ++x) v.push_back(img.At(win.X + x, win.Y + y));
+        for (int y = kInputPanel.top; y < kInputPanel.Bottom(); ++y)
+            for (int x = 0; x < kMainWindow.width; ++x) v.push_back(img.At(win.X + x, win.Y + y));
         return v;
     }
 
     // The program still answers: a click on Thru changes the box, a second
     // one changes it back.
     void ExpectResponsive() {
-        const std::uint32_t before = Pixel(Shot(), kThruBox);
-        Click(kThruBox);
-        EXPECT_TRUE(WaitUntil([&] { return Pixel(Shot(), kThruBox) != before; }, 5s)) << "a click changed nothing";
-        Click(kThruBox);
-        EXPECT_TRUE(Shows(kThruBox, before));
+        const std::uint32_t before = Pixel(Shot(), kThruSquare);
+        Click(kThruSquare);
+        EXPECT_TRUE(WaitUntil([&] { return Pixel(Shot(), kThruSquare) != before; }, 5s)) << "a click changed nothing";
+        Click(kThruSquare);
+        EXPECT_TRUE(Shows(kThruSquare, before));
     }
 
     // A close request ends the program with exit code 0 within a few
@@ -153,28 +149,32 @@ protected:
 
 TEST_F(Faults, InputClientKilledWhileSendingLeavesTheInputKeyboardAsItWas) {
     StartJack(true);
-    StartProgram();
+    if (HasFatalFailure() || IsSkipped()) return;  // no JACK server
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_TRUE(Shows(kInKey36, 0xFF0000)) << "the sequencer's note never showed";
     const Image before = Shot("input-before-kill");
     ASSERT_NE(seq.Stop(SIGKILL), -1);
-    std::this_thread::sleep_for(1500ms);  // longer than the sequencer's loop
+    // JACK has seen the client go; then two clicks that change the screen
+    // show that the program has handled whatever came before them.
+    ASSERT_TRUE(WaitUntil([&] { return jack->Connections().find("sequencer:out") == std::string::npos; }, 10s));
+    ExpectResponsive();
     ASSERT_TRUE(app.Running()) << Slurp(Tmp("app.log"));
     const Image after = Shot("input-after-kill");
     EXPECT_EQ(Pixel(after, kInKey36), 0xFF0000u);
     EXPECT_TRUE(InputPanel(after) == InputPanel(before)) << "the input panel changed";
-    ExpectResponsive();
     CloseAndWait();
     EXPECT_EQ(Slurp(Tmp("app.log")), "");
 }
 
 TEST_F(Faults, OutputClientKilledWhileAKeyIsHeldLeavesTheProgramPlaying) {
     StartJack(false);
-    StartProgram();
+    if (HasFatalFailure() || IsSkipped()) return;  // no JACK server
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
     MoveTo(kOutKey36);
     Xdo("mousedown 1");
     ASSERT_TRUE(WaitUntil([&] { return Slurp(Tmp("dump.log")).find("90 3c 70") != std::string::npos; }, 5s));
     ASSERT_NE(dump.Stop(SIGKILL), -1);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitUntil([&] { return jack->Connections().find("monitor:input") == std::string::npos; }, 10s));
     Xdo("mouseup 1");
     EXPECT_TRUE(Shows(kOutKey36, 0xFFFFFF)) << "the key stayed lit after the release";
     // Later notes go nowhere, and nothing complains.
@@ -193,15 +193,17 @@ TEST_F(Faults, OutputClientKilledWhileAKeyIsHeldLeavesTheProgramPlaying) {
 
 TEST_F(Faults, JackServerStoppedUnderTheProgramHangsNothing) {
     StartJack(true);
-    StartProgram();
+    if (HasFatalFailure() || IsSkipped()) return;  // no JACK server
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_TRUE(Shows(kInKey36, 0xFF0000));
     jack->Stop();  // SIGTERM, and wait for it to go
-    std::this_thread::sleep_for(1s);
+    // The program says so, once.
+    EXPECT_TRUE(WaitUntil([&] { return Slurp(Tmp("app.log")).find("JACK server") != std::string::npos; }, 10s));
     ASSERT_TRUE(app.Running()) << Slurp(Tmp("app.log"));
     Shot("jack-gone");
     // Each Reset sends 32 messages: 150 of them more than fill what a JACK
     // client can hold while nothing drains it.
-    MoveTo(kResetButton);
+    MoveTo(kResetButton.Centre());
     Xdo("click --repeat 150 --delay 5 1");
     ExpectResponsive();
     MoveTo(kOutKey36);
@@ -222,24 +224,26 @@ TEST_F(Faults, NoMidiServiceAtAllStartsQuietWithEmptyLists) {
     struct stat st;
     if (stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
     env = {"JACK_DEFAULT_SERVER=kembra-no-such-server-" + std::to_string(getpid())};
-    StartProgram();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
     const Image img = Shot("no-services");
     // Neither list shows a name: no ink in the text fields.
-    for (const auto& [left, top, width] : {std::tuple{4, 7, 177}, std::tuple{4, 199, 181}}) {
+    for (const Rect& list : {kOutputList, kInputList}) {
+        const Rect text = ListText(list);
         int ink = 0;
-        for (int y = top + 3; y < top + 21 - 3; ++y)
-            for (int x = left + 3; x < left + width - 20; ++x) ink += img.At(win.X + x, win.Y + y) == 0x000000u;
-        EXPECT_EQ(ink, 0) << "list at " << left << "," << top << " shows something";
+        for (int y = text.top; y < text.Bottom(); ++y)
+            for (int x = text.left; x < text.Right(); ++x) ink += img.At(win.X + x, win.Y + y) == 0x000000u;
+        EXPECT_EQ(ink, 0) << "list at " << list.left << "," << list.top << " shows something";
     }
-    // A click on the output list opens nothing.
-    Click({4 + 170, 7 + 10});
-    std::this_thread::sleep_for(300ms);
-    const Image clicked = Shot();
-    int changed = 0;
-    for (int y = 28; y < 120; ++y)
-        for (int x = 4; x < 181; ++x) changed += clicked.At(win.X + x, win.Y + y) != img.At(win.X + x, win.Y + y);
-    EXPECT_EQ(changed, 0) << "something dropped down";
+    // A click on the output list opens nothing; the clicks after it show
+    // that it has been handled.
+    Click(DropButton(kOutputList));
     ExpectResponsive();
+    const Image clicked = Shot();
+    const Rect drop = DropArea(kOutputList);
+    int changed = 0;
+    for (int y = drop.top; y < drop.Bottom(); ++y)
+        for (int x = drop.left; x < drop.Right(); ++x) changed += clicked.At(win.X + x, win.Y + y) != img.At(win.X + x, win.Y + y);
+    EXPECT_EQ(changed, 0) << "something dropped down";
     CloseAndWait();
     EXPECT_EQ(Slurp(Tmp("app.log")), "");
 }
