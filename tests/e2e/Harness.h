@@ -70,6 +70,7 @@ public:
     bool Start(std::string* why = nullptr);
     void Stop();
     const std::string& Name() const { return FName; }
+    pid_t Pid() const { return FProc.Pid(); }
     // jack_lsp -c output: every port and what it is connected to.
     std::string Connections() const;
     // True when the two ports are connected.
