@@ -258,6 +258,7 @@ int OnIOError(::Display* d) {
     return 0;
 }
 
+// Returning leaves the connection marked dead to Xlib, and the process running.
 void OnIOErrorExit(::Display*, void*) {}
 
 // Whether the server has hung up, seen on the socket itself: nothing of
