@@ -181,17 +181,24 @@ protected:
     WindowInfo win;
 };
 
-// Each signal, with a key held: the note ends, both clients close, status 0;
-// and the same JACK server then serves the next start of the program.
+// Each signal, with a key held, ends the program as its close button does:
+// the note ends, both clients close, status 0; and the same JACK server
+// then serves the next start of the program.
 TEST_F(Exit, TerminationSignalsCloseTheWindowAndThePortsInOrder) {
     StartJack(true);
-    for (const auto& [sig, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+    const std::pair<int, const char*> ways[] = {
+        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {0, "the close button"}};
+    for (const auto& [sig, name] : ways) {
         SCOPED_TRACE(name);
         StartProgram(true);
         const std::size_t from = WireSize();
         Hold(kKey36, from);
         const auto t0 = Clock::now();
-        kill(app.Pid(), sig);
+        if (sig) {
+            kill(app.Pid(), sig);
+        } else {
+            EXPECT_TRUE(RequestClose(x->Display(), win.Id));
+        }
         const int st = app.Wait(10s);
         const long long took = Ms(Clock::now() - t0);
         Xdo("mouseup 1");
@@ -200,7 +207,7 @@ TEST_F(Exit, TerminationSignalsCloseTheWindowAndThePortsInOrder) {
         EXPECT_EQ(KeyboardWire(from), (std::vector<std::string>{"90 3c 70", "80 3c 70"}));
         const long long lsp = ExpectJackClean();
         EXPECT_EQ(Slurp(Tmp("app.log")), "");
-        std::printf("%s: the program ended %lld ms after the signal; jack_lsp then took %lld ms\n", name, took, lsp);
+        std::printf("%s: the program ended %lld ms later; jack_lsp then took %lld ms\n", name, took, lsp);
     }
 }
 
