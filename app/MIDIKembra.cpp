@@ -289,15 +289,33 @@ int Channel(TCSpinEdit* s) { return std::clamp(s->Value(), 1, 16); }
 
 }  // namespace
 
+namespace {
+
+// The MIDI note of a key of the output keyboard; -1 for a key whose note
+// would fall outside 0 to 127 (a press far beside the keyboard, while the
+// mouse is captured, maps to such a key).
+int NoteOf(int key) {
+    const int note = key + kNoteOffset;
+    return note >= 0 && note <= 127 ? note : -1;
+}
+
+}  // namespace
+
 void TForm1::Keyboard1KeyOn(TObject*, int Key, TMouseButton, TShiftState) {
-    MidiOut1->Put(static_cast<unsigned char>(0x90 + Channel(CSpinEdit1) - 1),
-                  static_cast<unsigned char>(Key + kNoteOffset), kPlayVelocity);
+    const int note = NoteOf(Key);
+    if (note < 0) return;  // nothing to play, and nothing to light
+    FKeyChannel = Channel(CSpinEdit1);
+    MidiOut1->Put(static_cast<unsigned char>(0x90 + FKeyChannel - 1), static_cast<unsigned char>(note), kPlayVelocity);
     Keyboard1->KeyOn(Key);
 }
 
+// The note off goes out on the channel its note on went out on: a channel
+// typed while the key is held would otherwise leave the note sounding.
 void TForm1::Keyboard1KeyOff(TObject*, int Key, TMouseButton, TShiftState) {
-    MidiOut1->Put(static_cast<unsigned char>(0x80 + Channel(CSpinEdit1) - 1),
-                  static_cast<unsigned char>(Key + kNoteOffset), kPlayVelocity);
+    const int note = NoteOf(Key);
+    if (note < 0) return;
+    const int channel = FKeyChannel ? FKeyChannel : Channel(CSpinEdit1);
+    MidiOut1->Put(static_cast<unsigned char>(0x80 + channel - 1), static_cast<unsigned char>(note), kPlayVelocity);
     Keyboard1->KeyOff(Key);
 }
 

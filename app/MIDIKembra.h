@@ -67,6 +67,11 @@ public:
     void ComboBox2Change(vcl::TObject* Sender);
     void CSpinEdit2Change(vcl::TObject* Sender);
     void Classic2Click(vcl::TObject* Sender);
+
+private:
+    // The channel of the last note on the output keyboard sent (1 to 16),
+    // 0 before the first: the keyboard sounds one note at a time.
+    int FKeyChannel = 0;
 };
 
 extern TForm1* Form1;

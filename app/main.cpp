@@ -7,6 +7,7 @@
 #include "app/about.h"
 #include "midi/services/Backend.h"
 #include "vcl/Forms.h"
+#include "vcl/Signals.h"
 #include "vcl/display/Sdl.h"
 
 // The version record lives in a section of its own so that readelf and
@@ -16,6 +17,9 @@ __attribute__((section(".note.kembra.version"), used)) static const char kVersio
 
 int main(int, char**) {
     using namespace vcl;
+    // First of all: a logout or a Ctrl+C from here on closes the window as
+    // its close button does, and the ports with it.
+    CloseOnTerminationSignals();
     // The MIDI servers are reached while the window system starts: the main
     // window's device lists then find them answered.
     midisvc::ReachServersEarly();
@@ -39,5 +43,7 @@ int main(int, char**) {
     // The About dialog goes first, then the main window, which closes its
     // ports on the way out.
     Application->DestroyForms();
-    return 0;
+    // The session ended under the program: it closed in order, but did not
+    // end as the user asked it to.
+    return Application->DisplayLost() ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "controls/Keyboard.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -255,6 +256,9 @@ void TKeyboard::PaintBlack(int column) {
 // ---- mouse play ----
 
 void TKeyboard::MouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y) {
+    // A second button pressed while a key is held ends that key first: two
+    // keys at once would leave one of them with no release to end it.
+    if (FHeld && OnKeyOff) OnKeyOff(this, FLastKey, FButton, Shift);
     FHeld = true;
     if (OnKeyOn) {
         FButton = Button;
@@ -279,8 +283,10 @@ void TKeyboard::MouseMove(vcl::TShiftState Shift, int X, int Y) {
 }
 
 void TKeyboard::MouseUp(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y) {
-    FHeld = false;
-    if (OnKeyOff) OnKeyOff(this, FLastKey, Button, Shift);
+    // Only the release that ends a gesture ends a key: the second of two
+    // buttons, or one pressed elsewhere, has no key of its own left.
+    const bool held = std::exchange(FHeld, false);
+    if (held && OnKeyOff) OnKeyOff(this, FLastKey, Button, Shift);
     vcl::TCustomControl::MouseUp(Button, Shift, X, Y);
 }
 

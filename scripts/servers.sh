@@ -184,6 +184,8 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     jackd)
       [ -n "${2:-}" ] || { echo "usage: $0 jackd NAME [LOG]" >&2; exit 2; }
       servers_start_jackd "$2" "${3:-}" || exit $?
+      # The pid first: a test that stalls the server (SIGSTOP) needs it.
+      echo "pid $SERVERS_JACKD_PID"
       echo "up $2"
       wait "$SERVERS_JACKD_PID"
       ;;

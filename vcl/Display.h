@@ -30,6 +30,9 @@ public:
     // Mouse capture for the left button (so moves and the release outside the
     // window still arrive).
     virtual void SetCapture(TForm* f, bool on) { (void)f; (void)on; }
+    // The connection to the screen is gone (the X server ended): every call
+    // above does nothing from then on, and Wait returns at once.
+    virtual bool Lost() const { return false; }
 };
 
 }  // namespace vcl

@@ -131,6 +131,8 @@ void TForm::AfterConstruction() {
 void TForm::DoDestroy() {
     if (FDestroyed) return;
     FDestroyed = true;
+    // A gesture still held ends before the handlers take the form apart.
+    InputFocusLost();
     if (OnDestroy) Guarded([this] { OnDestroy(this); });
 }
 
@@ -375,6 +377,7 @@ void TForm::InputMouseDown(TMouseButton b, TShiftState s, int x, int y, bool dou
         }
         // Without csDoubleClicks the second press of a double click is a press.
         const bool dbl = doubleClick && (t->ControlStyle & csDoubleClicks);
+        if (b != mbLeft) FPressTarget[b] = t;
         SendMouse(t, DownMessage(b, dbl), s | bit, x, y);
     });
 }
@@ -400,8 +403,10 @@ void TForm::MouseUpAt(TMouseButton b, TShiftState s, int x, int y, bool mayClick
     const TShiftState bit = ButtonBit(b);
     FHeldButtons &= ~bit;
     // While the left button is captured every button's release goes to the
-    // capturing control; otherwise to whatever lies under the pointer.
-    TControl* t = FCapture ? FCapture : ControlAt(x, y);
+    // capturing control; otherwise to the control that got the press, or,
+    // for a press that went nowhere, to whatever lies under the pointer.
+    TControl* t = FCapture ? FCapture : b != mbLeft && FPressTarget[b] ? FPressTarget[b] : ControlAt(x, y);
+    if (b != mbLeft) FPressTarget[b] = nullptr;
     if (b == mbLeft) {
         ReleaseCapture();
         if (FClickControl && (FClickControl != t || !mayClick)) FClickControl->FClicked = false;
@@ -463,6 +468,8 @@ void TForm::ControlDestroying(TControl* c) {
     if (IsWithin(FCapture, c)) ReleaseCapture();
     if (IsWithin(FHover, c)) FHover = nullptr;
     if (IsWithin(FClickControl, c)) FClickControl = nullptr;
+    for (TControl*& p : FPressTarget)
+        if (IsWithin(p, c)) p = nullptr;
 }
 
 void TForm::Dispatch(TMessage& msg) {
@@ -531,6 +538,10 @@ bool TApplication::Turn(bool mayWait, int timeoutMs) {
         ShowException(e);
         input = true;
     }
+    if (!FDisplayLost && Display().Lost()) {
+        LoseDisplay();
+        input = true;
+    }
     const bool waiting = more || PostedMessagesWaiting();
     const std::int64_t now = NowMs();
     bool pending = false;
@@ -569,6 +580,14 @@ bool TApplication::Turn(bool mayWait, int timeoutMs) {
     return active || dirty;
 }
 
+// With no screen there is no user left to ask: the main form closes as with
+// its close button, which ends any gesture on it, and the loop ends.
+void TApplication::LoseDisplay() {
+    FDisplayLost = true;
+    if (FMainForm) Guarded([this] { FMainForm->Close(); });
+    Terminate();
+}
+
 void TApplication::DestroyForms() {
     while (ComponentCount() > 0) {
         TComponent* c = Components(ComponentCount() - 1);
@@ -583,6 +602,7 @@ void TApplication::Reset() {
     FMainForm = nullptr;
     FTerminated = false;
     FInExceptionBox = false;
+    FDisplayLost = false;
     Title.clear();
     OnExceptionBox = nullptr;
     FDisplay.reset();
@@ -601,8 +621,9 @@ void TApplication::ShowException(const std::exception& e) {
         return;
     }
     // An exception while the box is up (a paint that keeps failing) would
-    // stack boxes without end: it goes to the log instead.
-    if (FInExceptionBox) {
+    // stack boxes without end, and with the display gone there is no box:
+    // either way it goes to the log instead.
+    if (FInExceptionBox || FDisplayLost || (FDisplay && FDisplay->Lost())) {
         std::fprintf(stderr, "%s: %s\n", Title.c_str(), text.c_str());
         return;
     }

@@ -165,6 +165,10 @@ private:
     TMouseButton FCaptureButton = mbLeft;
     TControl* FHover = nullptr;
     TControl* FClickControl = nullptr;  // got the left press that a release may turn into a click
+    // The controls that got the right and middle presses: each release goes
+    // where its press went, as the left one does through the capture, so a
+    // gesture begun on a control always hears of its end.
+    TControl* FPressTarget[3] = {};
     TShiftState FHeldButtons = 0;  // ssLeft/ssRight/ssMiddle pressed on this form
     TPoint FLastPointer;
     TCursor FCursor = crDefault;
@@ -227,6 +231,9 @@ public:
     // The display back end; the headless one until another is set.
     IDisplay& Display();
     void SetDisplay(std::unique_ptr<IDisplay> d);
+    // The back end lost its display: the loop has closed the main form and
+    // ended, and nothing is shown any more (exception boxes go to stderr).
+    bool DisplayLost() const { return FDisplayLost; }
 
     // All forms, in creation order (for back ends and modal logic).
     const std::vector<TForm*>& Forms() const { return FForms; }
@@ -237,11 +244,13 @@ private:
     void FormCreated(TForm* f);
     void FormGone(TForm* f);
     bool Turn(bool mayWait, int timeoutMs);
+    void LoseDisplay();
     TForm* FMainForm = nullptr;
     std::vector<TForm*> FForms;
     std::vector<TForm*> FModalStack;
     bool FTerminated = false;
     bool FInExceptionBox = false;
+    bool FDisplayLost = false;
     std::int64_t FLastPaintMs = 0;
     std::int64_t FLastFrameMs = 0;  // when the loop last painted or presented something
     std::unique_ptr<IDisplay> FDisplay;

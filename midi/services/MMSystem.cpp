@@ -383,6 +383,10 @@ MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
                                static_cast<std::uint8_t>(dwMsg >> 16)};
     const int data = midisvc::ShortMessageDataBytes(b[0]);
     if (data < 0) return MMSYSERR_INVALPARAM;  // no status, or an exclusive byte
+    // A data byte with its top bit set would reach the device as a status
+    // byte and change the meaning of everything after it.
+    for (int i = 1; i <= data; ++i)
+        if (b[i] & 0x80) return MMSYSERR_INVALPARAM;
     const MMRESULT r = d->conn->Send(b, static_cast<std::size_t>(1 + data));
     if (r != MMSYSERR_NOERROR) return r;
     const unsigned kind = b[0] & 0xF0, ch = b[0] & 0x0F, note = b[1] & 0x7F;

@@ -68,14 +68,46 @@ TEST_F(OutputKeyboard, TheChannelIsReadAtEveryKeyEvent) {
     Down(k, p.X, p.Y);
     EXPECT_EQ(Take(), (Messages{{0x92, 36, 112}}));
     // Typed while the key is held (the edit keeps the keyboard focus): the
-    // note ends on the channel shown at the release.
+    // note still ends on its own channel, or it would sound on; the next
+    // note takes the new one.
     Form1->InputKeyDown(VK_HOME, 0);
     Form1->InputKeyDown(VK_END, ssShift);
     Form1->InputChar(U'5');
     Step();
     EXPECT_TRUE(Take().empty());
     Up(k, p.X, p.Y);
-    EXPECT_EQ(Take(), (Messages{{0x84, 36, 112}}));
+    EXPECT_EQ(Take(), (Messages{{0x82, 36, 112}}));
+    Click(k, p.X, p.Y);
+    EXPECT_EQ(Take(), (Messages{{0x94, 36, 112}, {0x84, 36, 112}}));
+}
+
+// The gestures that once left a note sounding or sent a broken message: a
+// second button on another key, and a press far beside the window while the
+// left button holds the capture (its key has no MIDI note).
+TEST_F(OutputKeyboard, EveryNoteAGestureStartsEndsAndNoneIsOutOfRange) {
+    Start();
+    TKeyboard* k = Form1->Keyboard1;
+    const TPoint d = KeyPoint(k, 2), f = KeyPoint(k, 6);
+    Down(k, d.X, d.Y);
+    Down(k, f.X, f.Y, mbRight);
+    Up(k, f.X, f.Y, mbRight);
+    Up(k, f.X, f.Y);
+    EXPECT_EQ(Take(), (Messages{{0x90, 26, 112}, {0x80, 26, 112}, {0x90, 30, 112}, {0x80, 30, 112}}));
+    EXPECT_FALSE(Lit(k, 2));
+    EXPECT_FALSE(Lit(k, 6));
+
+    for (int x : {1000, 2000, 3000}) {
+        SCOPED_TRACE(x);
+        Down(k, d.X, d.Y);
+        MoveTo(k, x, d.Y);
+        Down(k, x, d.Y, mbRight);
+        Up(k, x, d.Y, mbRight);
+        Up(k, x, d.Y);
+        EXPECT_EQ(Take(), (Messages{{0x90, 26, 112}, {0x80, 26, 112}}));
+    }
+    // Past the last key but still a note: it sounds and ends like any other.
+    Click(k, k->Width() - 1, 20);
+    EXPECT_EQ(Take(), (Messages{{0x90, 108, 112}, {0x80, 108, 112}}));
 }
 
 TEST_F(OutputKeyboard, ProgramChangesGoOutOnChannelOne) {

@@ -266,31 +266,78 @@ TEST_F(KeyboardPlay, PressOnTheRightOutlineReportsPastTheLastKey) {
     EXPECT_EQ(Take(), (Log{"On 84 L", "Off 84 L", "On 85 L", "Off 85 L"}));
 }
 
-TEST_F(KeyboardPlay, RightButtonPlaysButIsNotCaptured) {
+TEST_F(KeyboardPlay, RightButtonPlaysAndItsReleaseAnywhereEndsTheKey) {
     f.Down(vcl::mbRight, 20, 35);
     f.Move(40, 20);
     EXPECT_EQ(Take(), (Log{"On 2 R", "Off 2 R", "On 6 R"}));
-    // Released beside the keyboard: it never hears of it and stays held, so
-    // bare moves over it go on playing with the button of the press...
+    // Not captured: moves beside the keyboard go elsewhere, but the release
+    // comes back to it wherever it happens, and ends the key.
+    f.Move(600, 20);
     f.Up(vcl::mbRight, 600, 20);
-    EXPECT_EQ(Take(), Log{});
+    EXPECT_EQ(Take(), (Log{"Off 6 R"}));
     f.Move(60, 20);
-    EXPECT_EQ(Take(), (Log{"Off 6 R", "On 9 R"}));
-    // ...until a release over it, here of a button pressed beside it.
+    // A release over it of a button pressed beside it has no key to end.
     f.Down(vcl::mbMiddle, 600, 20);
     f.Move(80, 20);
     f.Up(vcl::mbMiddle, 80, 20);
-    f.Move(60, 20);
-    EXPECT_EQ(Take(), (Log{"Off 9 R", "On 12 R", "Off 12 M"}));
+    EXPECT_EQ(Take(), Log{});
 }
 
-TEST_F(KeyboardPlay, SecondButtonWhileOneIsHeld) {
-    f.Down(vcl::mbLeft, 20, 35);
-    f.Down(vcl::mbRight, 40, 20);
-    f.Up(vcl::mbLeft, 40, 20);
-    f.Move(60, 20);
-    f.Up(vcl::mbRight, 60, 20);
-    EXPECT_EQ(Take(), (Log{"On 2 L", "On 6 R", "Off 6 L", "Off 6 R"}));
+// Every OnKeyOn is followed by exactly one OnKeyOff for the same key, before
+// the next OnKeyOn; the first release ends the gesture, and nothing plays
+// after it.
+TEST_F(KeyboardPlay, ASecondButtonEndsTheHeldKeyFirst) {
+    const std::string far = std::to_string(f.kbd->GetXYKey(900, 20));
+    struct Case {
+        const char* what;
+        vcl::TMouseButton first, second;
+        int secondX, secondY;
+        bool firstUpFirst;
+        Log expected;
+    };
+    const Case cases[] = {
+        {"right on another key, left up first", vcl::mbLeft, vcl::mbRight, 40, 20, true,
+         {"On 2 L", "Off 2 L", "On 6 R", "Off 6 L"}},
+        {"right on another key, right up first", vcl::mbLeft, vcl::mbRight, 40, 20, false,
+         {"On 2 L", "Off 2 L", "On 6 R", "Off 6 R"}},
+        {"left on the same key", vcl::mbRight, vcl::mbLeft, 20, 35, true, {"On 2 R", "Off 2 R", "On 2 L", "Off 2 R"}},
+        {"middle beside the keyboard, the left holding the capture", vcl::mbLeft, vcl::mbMiddle, 900, 20, false,
+         {"On 2 L", "Off 2 L", "On " + far + " M", "Off " + far + " M"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.Down(c.first, 20, 35);
+        f.Down(c.second, c.secondX, c.secondY);
+        f.Up(c.firstUpFirst ? c.first : c.second, c.secondX, c.secondY);
+        f.Move(60, 20);
+        f.Up(c.firstUpFirst ? c.second : c.first, 60, 20);
+        EXPECT_EQ(Take(), c.expected);
+    }
+}
+
+TEST_F(KeyboardPlay, TheFormTakingTheMouseAwayEndsTheKey) {
+    const std::pair<const char*, void (*)(vcl::TForm*)> ways[] = {
+        {"focus lost", [](vcl::TForm* form) { form->InputFocusLost(); }},
+        {"form hidden", [](vcl::TForm* form) { form->Hide(); }},
+        {"form destroyed", [](vcl::TForm* form) { form->DoDestroy(); }},
+    };
+    for (vcl::TMouseButton b : {vcl::mbLeft, vcl::mbRight}) {
+        for (const auto& [what, end] : ways) {
+            SCOPED_TRACE(std::string(what) + (b == vcl::mbLeft ? " L" : " R"));
+            KeyboardOnForm g{kOutput};
+            g.form->Show();
+            int on = 0, off = 0;
+            g.kbd->OnKeyOn = [&](vcl::TObject*, int, vcl::TMouseButton, vcl::TShiftState) { ++on; };
+            g.kbd->OnKeyOff = [&](vcl::TObject*, int, vcl::TMouseButton, vcl::TShiftState) { ++off; };
+            g.Down(b, 20, 35);
+            g.Move(600, 20);  // the pointer beside the keyboard
+            end(g.form.get());
+            EXPECT_EQ(on, 1);
+            EXPECT_EQ(off, 1);
+            g.Up(b, 20, 35);  // a release that comes after all ends nothing more
+            EXPECT_EQ(off, 1);
+        }
+    }
 }
 
 TEST_F(KeyboardPlay, DoubleClickPlaysTheKeyTwice) {

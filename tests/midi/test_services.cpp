@@ -158,6 +158,11 @@ TEST_F(Services, ShortMessagesGoOutAsTheirBytes) {
         {0x00F8, MMSYSERR_NOERROR, {0xF8}},
         {0x3C40, MMSYSERR_INVALPARAM, {}},  // no status byte
         {0x01F0, MMSYSERR_INVALPARAM, {}},  // exclusive data is not a short message
+        // A data byte of 0x80 or more would reach the device as a status.
+        {0x708390, MMSYSERR_INVALPARAM, {}},
+        {0x70B190, MMSYSERR_INVALPARAM, {}},
+        {0x803C80, MMSYSERR_INVALPARAM, {}},
+        {0xFF05C0, MMSYSERR_NOERROR, {0xC0, 0x05}},  // a byte the message does not use is not looked at
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.msg);

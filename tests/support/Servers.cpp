@@ -196,6 +196,9 @@ JackServer::JackServer(const std::string& name)
 bool JackServer::Start(std::string* why) {
     FKeeperLog = KeeperLog("jackd");
     const bool up = !StartKeeper(FKeeper, {"jackd", FName, FLog}, FKeeperLog, &FKeeperExit, why).empty();
+    std::istringstream lines(ReadFile(FKeeperLog));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("pid ", 0) == 0) FPid = static_cast<pid_t>(std::stol(line.substr(4)));
     if (!up && why && Missing()) *why = "jackd could not start: it is not installed";
     return up;
 }

@@ -96,6 +96,8 @@ public:
     // its slot in JACK's machine-wide table of 8 servers.
     void Stop();
     const std::string& Name() const { return FName; }
+    // jackd's own process id (the keeper's child), once started.
+    pid_t Pid() const { return FPid; }
     // After a failed Start: jackd is not installed.
     bool Missing() const { return FKeeperExit == 127; }
     // After a failed Start: jackd ran but never answered.
@@ -111,6 +113,7 @@ public:
 private:
     std::string FName, FLog, FKeeperLog;
     int FKeeperExit = 0;
+    pid_t FPid = -1;
     Process FKeeper;
 };
 

@@ -71,7 +71,8 @@ TEST_F(MouseTest, OnlyTheLeftButtonCapturesTheMouse) {
     EXPECT_EQ(form->CaptureControl(), nullptr);
     EXPECT_EQ(Display->Captured, nullptr);
 
-    // Right and middle: moves and the release go to what is under the pointer.
+    // Right and middle: moves go to what is under the pointer, the release
+    // to the control that got the press, wherever it comes up.
     for (TMouseButton btn : {mbRight, mbMiddle}) {
         log.clear();
         const std::string n = btn == mbRight ? "R" : "M";
@@ -80,7 +81,12 @@ TEST_F(MouseTest, OnlyTheLeftButtonCapturesTheMouse) {
         form->InputMouseMove(0, 55, 15);
         form->InputMouseMove(0, 90, 5);  // over the form itself
         form->InputMouseUp(btn, 0, 55, 16);
-        EXPECT_EQ(log, (Log{"A:down " + n + "(5,5)", "B:move(5,5)", "B:up " + n + "(5,6)"}));
+        EXPECT_EQ(log, (Log{"A:down " + n + "(5,5)", "B:move(5,5)", "A:up " + n + "(45,6)"}));
+        // The next release of that button, with no press of its own, goes
+        // by the pointer again.
+        log.clear();
+        form->InputMouseUp(btn, 0, 55, 16);
+        EXPECT_EQ(log, (Log{"B:up " + n + "(5,6)"}));
     }
 }
 

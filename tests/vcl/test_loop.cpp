@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 #include "core_fixture.h"
 #include "vcl/Messages.h"
+#include "vcl/Signals.h"
 
 namespace coretest {
 namespace {
@@ -363,6 +366,60 @@ TEST_F(CoreTest, CloseRequestIsIgnoredWithoutSystemMenu) {
     f->BorderIcons = biSystemMenu;
     f->InputCloseRequest();
     EXPECT_FALSE(f->Visible());
+}
+
+// The two ways the program is ended from outside: a termination signal and
+// the display going away. Either is noticed by whichever loop runs, here a
+// modal dialog's inside the main loop: the main form closes as with its
+// close button (a mouse button held on it is released), every loop ends,
+// and only a lost display counts as a failure.
+class TLosingDisplay : public THeadlessDisplay {
+public:
+    bool Gone = false;
+    bool Lost() const override { return Gone; }
+};
+
+TEST_F(LoopTest, ASignalOrALostDisplayClosesTheMainFormFromANestedLoop) {
+    // Once per test program: a second signal would end it.
+    ASSERT_EQ(TerminationSignalCount(), 0);
+    CloseOnTerminationSignals();
+    for (const bool signal : {true, false}) {
+        SCOPED_TRACE(signal ? "SIGTERM" : "display lost");
+        Application->Reset();
+        auto* display = new TLosingDisplay;
+        Application->SetDisplay(std::unique_ptr<IDisplay>(display));
+        std::vector<std::string> log;
+        TForm *main = nullptr, *dialog = nullptr;
+        Application->CreateForm(main);
+        Application->CreateForm(dialog);
+        auto* held = new TLogWindowed(main, main, "K", &log, Bounds(10, 10, 20, 20));
+        main->OnClose = [&](TObject*, TCloseAction&) { log.push_back("close"); };
+        struct TSteps : IMessageSource {
+            std::function<void()> End;
+            TForm* Dialog = nullptr;
+            int Turn = 0;
+            bool Pump(int) override {
+                if (++Turn == 1) Dialog->ShowModal();  // the rest happens in its loop
+                if (Turn == 2) End();
+                return false;
+            }
+        } steps;
+        steps.Dialog = dialog;
+        steps.End = [&] { signal ? (void)raise(SIGTERM) : (void)(display->Gone = true); };
+        main->Show();
+        main->InputMouseDown(mbRight, 0, 15, 15);
+        AddMessageSource(&steps);
+        Application->Run();
+        RemoveMessageSource(&steps);
+        EXPECT_EQ(steps.Turn, signal ? 3 : 2) << "the loops went on after the end";
+        EXPECT_FALSE(main->Visible());
+        EXPECT_FALSE(dialog->Visible());
+        EXPECT_EQ(Application->DisplayLost(), !signal);
+        // The dialog took the button away first, as a modal dialog does.
+        EXPECT_EQ(log, (std::vector<std::string>{"K:down R(5,5)", "K:up R(5,5)", "close"}));
+        (void)held;
+    }
+    EXPECT_EQ(TerminationSignalCount(), 1);
 }
 
 }  // namespace

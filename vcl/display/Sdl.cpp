@@ -1,8 +1,10 @@
 #include "vcl/display/Sdl.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -217,6 +219,64 @@ void SetIcon(TSdlWindow* sw, TBitmap& icon) {
     SDL_FreeSurface(s);
 }
 
+// ---- losing the X server ----
+//
+// When the X server goes (the session ends or crashes) Xlib calls its I/O
+// error handlers from whatever call met the broken connection; left to
+// itself it ends the process there, with the MIDI ports open and notes
+// sounding. Ours return instead, and from then on the connection is dead
+// to Xlib: most calls on it return at once, but those that wait for an
+// event from the server (SDL waits so to show, hide and destroy a window)
+// would wait for ever, spinning. So the loss is noted, no SDL call is made
+// after it, and the loop closes the program in order. Only when the loss
+// strikes inside such a waiting call, where returning would spin, are the
+// ports closed from the handler itself and the process ended there.
+std::atomic<bool> gLost{false};
+::Display* gWatched = nullptr;  // SDL's connection, once its exit handler is ours
+int gWaitingCalls = 0;          // inside an SDL call that may wait on the server
+
+void NoteLost() {
+    if (gLost.exchange(true)) return;
+    std::fprintf(stderr, "MIDI Kembra: the connection to the display was lost; closing\n");
+    WakeMessageLoop();
+}
+
+[[noreturn]] void EndWithoutDisplay() {
+    // The forms' OnDestroy handlers close the ports (note offs out, clients
+    // closed); everything else is left to the system.
+    const std::vector<TForm*> forms = Application->Forms();
+    for (std::size_t i = forms.size(); i-- > 0;) forms[i]->DoDestroy();
+    std::fflush(stderr);
+    _exit(1);
+}
+
+int OnIOError(::Display* d) {
+    NoteLost();
+    // Another connection keeps Xlib's own exit handler, which would end the
+    // process with the ports open as soon as this returns.
+    if (d != gWatched || gWaitingCalls > 0) EndWithoutDisplay();
+    return 0;
+}
+
+// Returning leaves the connection marked dead to Xlib, and the process running.
+void OnIOErrorExit(::Display*, void*) {}
+
+// Whether the server has hung up, seen on the socket itself: nothing of
+// Xlib's is called, so a dead connection is found before a call waits on it.
+bool HungUp(::Display* d) {
+    if (!d) return false;
+    pollfd p{ConnectionNumber(d), POLLIN | POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL));
+}
+
+// Around an SDL call that may wait for an event from the server.
+struct TWaitingCall {
+    TWaitingCall() { ++gWaitingCalls; }
+    ~TWaitingCall() { --gWaitingCalls; }
+    TWaitingCall(const TWaitingCall&) = delete;
+    TWaitingCall& operator=(const TWaitingCall&) = delete;
+};
+
 }  // namespace
 
 struct TSdlDisplay::TImpl {
@@ -240,6 +300,12 @@ struct TSdlDisplay::TImpl {
     TForm* FormById(Uint32 id) const {
         TSdlWindow* w = FindById(id);
         return w ? w->Form : nullptr;
+    }
+
+    // False once the server is gone; looks at the socket first.
+    bool Alive() {
+        if (!gLost && HungUp(XDisplay)) NoteLost();
+        return !gLost;
     }
 
     TSdlWindow* Create(TForm* f);
@@ -277,6 +343,10 @@ TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) {
         XDisplay = info.info.x11.display;
+        if (gWatched != XDisplay) {
+            XSetIOErrorExitHandler(XDisplay, OnIOErrorExit, nullptr);
+            gWatched = XDisplay;
+        }
         w->XWindow = info.info.x11.window;
         if (f->BorderStyle != bsNone) SetFrameHints(XDisplay, w->XWindow, f);
     } else {
@@ -355,6 +425,10 @@ void TSdlDisplay::TImpl::HandleWindowEvent(const SDL_WindowEvent& e) {
             w->Form->InputCloseRequest();
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
+        // Unmapped or iconified by the window manager: a button held on it
+        // would never be seen to come up.
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
             w->Form->InputFocusLost();
             break;
         case SDL_WINDOWEVENT_MOVED: {
@@ -437,7 +511,8 @@ bool TSdlDisplay::TImpl::Handle(const SDL_Event& e) {
         }
         case SDL_WINDOWEVENT:
             HandleWindowEvent(e.window);
-            return e.window.event == SDL_WINDOWEVENT_CLOSE || e.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
+            return e.window.event == SDL_WINDOWEVENT_CLOSE || e.window.event == SDL_WINDOWEVENT_FOCUS_LOST ||
+                   e.window.event == SDL_WINDOWEVENT_HIDDEN || e.window.event == SDL_WINDOWEVENT_MINIMIZED;
         default:
             // SDL_QUIT included: with per-window close events and no signal
             // handlers of SDL's, nothing of ours raises it.
@@ -466,24 +541,37 @@ TSdlDisplay::TSdlDisplay() : FImpl(std::make_unique<TImpl>()) {
         std::string why = SDL_GetError();
         throw Exception("Cannot open the display" + (why.empty() ? std::string() : ": " + why));
     }
+    gLost = false;
+    gWatched = nullptr;
+    XSetIOErrorHandler(OnIOError);
     FImpl->ShownCursor = SDL_GetCursor();
     SDL_StartTextInput();
 }
 
 TSdlDisplay::~TSdlDisplay() {
+    const bool alive = FImpl->Alive();
     for (TSdlWindow* w : FImpl->Windows) {
         if (w->Form) w->Form->DisplayData = nullptr;
-        SDL_DestroyWindow(w->Window);
+        if (alive) {
+            TWaitingCall waiting;
+            SDL_DestroyWindow(w->Window);
+        }
         delete w;
     }
     FImpl->Windows.clear();
+    // SDL's teardown talks to the server: with it gone the process is on
+    // its way out, and the system takes back what SDL holds.
+    if (!alive) return;
     if (FImpl->Arrow) SDL_FreeCursor(FImpl->Arrow);
     if (FImpl->Hand) SDL_FreeCursor(FImpl->Hand);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
+    XSetIOErrorHandler(nullptr);
+    gWatched = nullptr;
 }
 
 void TSdlDisplay::FormShown(TForm* f) {
+    if (!FImpl->Alive()) return;
     TSdlWindow* w = WindowOf(f);
     if (!w) {
         w = FImpl->Create(f);
@@ -496,34 +584,43 @@ void TSdlDisplay::FormShown(TForm* f) {
     if (owner && owner != f && (f->Modal() || f->BorderStyle == bsDialog)) {
         if (TSdlWindow* ow = WindowOf(owner)) SDL_SetWindowModalFor(w->Window, ow->Window);
     }
-    SDL_ShowWindow(w->Window);
+    {
+        TWaitingCall waiting;
+        SDL_ShowWindow(w->Window);
+    }
     w->Shown = true;
     FImpl->ShowAll(w);
 }
 
 void TSdlDisplay::FormHidden(TForm* f) {
     TSdlWindow* w = WindowOf(f);
-    if (!w) return;
+    if (!w || !FImpl->Alive()) return;
     FImpl->ReleaseCapture(f);
     // The window is kept, so that the next showing finds it where it was.
-    SDL_HideWindow(w->Window);
+    {
+        TWaitingCall waiting;
+        SDL_HideWindow(w->Window);
+    }
     w->Shown = false;
 }
 
 void TSdlDisplay::FormDestroyed(TForm* f) {
     TSdlWindow* w = WindowOf(f);
     if (!w) return;
-    FImpl->ReleaseCapture(f);
     auto& ws = FImpl->Windows;
     ws.erase(std::remove(ws.begin(), ws.end(), w), ws.end());
-    SDL_DestroyWindow(w->Window);
+    if (FImpl->Alive()) {
+        FImpl->ReleaseCapture(f);
+        TWaitingCall waiting;
+        SDL_DestroyWindow(w->Window);
+    }
     delete w;
     f->DisplayData = nullptr;
 }
 
 void TSdlDisplay::FormChanged(TForm* f) {
     TSdlWindow* w = WindowOf(f);
-    if (!w) return;
+    if (!w || gLost) return;
     if (f->Caption() != SDL_GetWindowTitle(w->Window)) SDL_SetWindowTitle(w->Window, f->Caption().c_str());
     SetIcon(w, f->Icon);
     if (f->Left() != w->Left || f->Top() != w->Top) {
@@ -548,39 +645,47 @@ void TSdlDisplay::FormChanged(TForm* f) {
 
 void TSdlDisplay::Present(TForm* f, const TRect& r) {
     TSdlWindow* w = WindowOf(f);
-    if (!w || !w->Shown) return;
+    if (!w || !w->Shown || gLost) return;
     FImpl->PresentRect(w, r);
 }
 
 bool TSdlDisplay::PumpInput() {
     bool any = false;
     SDL_Event e;
-    while (SDL_PollEvent(&e))
+    while (!gLost && SDL_PollEvent(&e))
         if (FImpl->Handle(e)) any = true;
     return any;
 }
 
 void TSdlDisplay::Wait(int timeoutMs) {
+    // The loop has the news already, and is on its way out.
+    if (gLost) return;
     // Whatever SDL or Xlib already holds would not wake poll(2).
     SDL_PumpEvents();
-    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+    if (gLost || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
     pollfd fds[2];
     nfds_t n = 0;
     const int wake = MessageLoopWakeFd();
     if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
     if (::Display* d = FImpl->XDisplay) {
-        if (XPending(d) > 0) return;
-        fds[n++] = {ConnectionNumber(d), POLLIN, 0};
+        if (XPending(d) > 0 || gLost) return;
+        fds[n++] = {ConnectionNumber(d), POLLIN | POLLRDHUP, 0};
     } else if (FImpl->NotX11 && !FImpl->Windows.empty()) {
         // Another video driver: its input cannot be waited on here, so look
         // again every 10 ms (never the case on X11, which is what we ask for).
         if (timeoutMs < 0 || timeoutMs > 10) timeoutMs = 10;
     }
     // Interrupted by a signal, or woken: either way the loop looks again.
-    (void)poll(fds, n, timeoutMs);
+    // A server that hung up is found here, before anything asks Xlib.
+    if (poll(fds, n, timeoutMs) > 0 && FImpl->XDisplay &&
+        (fds[n - 1].revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)))
+        NoteLost();
 }
 
+bool TSdlDisplay::Lost() const { return gLost; }
+
 void TSdlDisplay::SetCapture(TForm* f, bool on) {
+    if (gLost) return;
     if (on) {
         if (SDL_CaptureMouse(SDL_TRUE) == 0) FImpl->CaptureForm = f;
     } else {

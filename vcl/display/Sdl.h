@@ -37,6 +37,10 @@ public:
     bool PumpInput() override;
     void Wait(int timeoutMs) override;
     void SetCapture(TForm* f, bool on) override;
+    // The X server went away. Xlib's I/O error handlers are ours while a
+    // display object lives: they never end the process before the program
+    // has closed what it holds (see the .cpp).
+    bool Lost() const override;
 
     // The X11 window that shows the form, or 0 when it has none (for tests
     // and tools that talk to the X server directly).
