@@ -5,6 +5,7 @@
 #   3. unit and headless tests again under AddressSanitizer + UBSan
 #   4. the cross-thread tests under ThreadSanitizer
 #   5. the fuzzer for a bounded time
+#   6. the Debian package: built, unpacked, validated, its program started
 # Exits non-zero when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -55,7 +56,7 @@ build() {  # build DIR [cmake options...]
     cmake --build "$dir" -j"$JOBS"
 }
 
-step "build" build build
+step "build" build build -DBUILD_TESTING=ON -DKEMBRA_BENCH=ON
 step "unit and headless tests" tests build -j"$JOBS" --timeout 300
 
 if [ -x tests/sdl/run_sdl_test.sh ]; then
@@ -65,17 +66,19 @@ if [ -x tests/e2e/run.sh ]; then
   step "end to end (Xvfb, JACK)" tests/e2e/run.sh build
 fi
 
-step "build (ASan+UBSan)" build build-asan -DKEMBRA_SANITIZE=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
+step "build (ASan+UBSan)" build build-asan -DBUILD_TESTING=ON -DKEMBRA_SANITIZE=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
 step "unit and headless tests (ASan+UBSan)" tests build-asan -j"$JOBS" --timeout 600
 
 if [ -f tests/tsan.txt ]; then
-  step "build (TSan)" build build-tsan -DKEMBRA_TSAN=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
+  step "build (TSan)" build build-tsan -DBUILD_TESTING=ON -DKEMBRA_TSAN=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
   step "cross-thread tests (TSan)" tests build-tsan -j"$JOBS" --timeout 600 -R "$(paste -sd'|' tests/tsan.txt)"
 fi
 
 if [ -x fuzz/run.sh ]; then
   step "fuzzer" fuzz/run.sh "${FUZZ_SECONDS:-60}"
 fi
+
+step "Debian package" packaging/check.sh
 
 echo
 if [ -s "$FAILED_OUTPUT" ]; then

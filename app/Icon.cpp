@@ -1,6 +1,6 @@
 // The application icon: 32 x 32 pixels from the classic 16-colour palette.
-// It is the window icon and the About dialog's picture; packaging/ holds the
-// same picture as a PNG for the desktop.
+// It is the window icon and the About dialog's picture; the desktop menu's
+// icons are drawn from it at build time (packaging/make_icons.cpp).
 #include "app/Icon.h"
 
 namespace {

@@ -2,13 +2,12 @@
 // `.note.kembra.version`, so that standard tools read it without running the
 // program:
 //   readelf -p .note.kembra.version build/midikembra
-// packaging/ carries the same record as a desktop entry and AppStream
-// metainfo.
+// The version itself comes from the build (app/Version.h, generated).
 #pragma once
 
 #include "app/Settings.h"
+#include "app/Version.h"
 
-#define KEMBRA_FILE_VERSION "1.0.0.5"
 #define KEMBRA_PRODUCT_NAME "MIDI Kembra"
 #define KEMBRA_FILE_DESCRIPTION                                                                   \
     "I built this little program to test some MIDI subroutines and VCL components. The executable " \

@@ -2,13 +2,14 @@
 
 #include "app/Icon.h"
 #include "app/Settings.h"
+#include "app/VersionRecord.h"
 
 using namespace vcl;
 
 TForm2* Form2 = nullptr;
 
 const char* const kProductLine =
-    "MIDI Kembra v1.0 Freeware by " KEMBRA_MAKER ", " KEMBRA_YEARS ".";
+    KEMBRA_PRODUCT_NAME " v" KEMBRA_SHORT_VERSION " Freeware by " KEMBRA_MAKER ", " KEMBRA_YEARS ".";
 
 TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {
     Name = "Form2";

@@ -33,7 +33,7 @@ int main(int, char**) {
     }
     try {
         Application->Initialize();
-        Application->Title = "MIDI Kembra 1.0";
+        Application->Title = KEMBRA_PRODUCT_NAME " " KEMBRA_SHORT_VERSION;
         Application->CreateForm(Form1);
         Application->CreateForm(Form2);
         Application->Run();

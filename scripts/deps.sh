@@ -1,29 +1,54 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, and
-# only those that are missing, so a second run costs nothing.
-# Usage: scripts/deps.sh [run|test|bench]
+# Installs the Debian packages that building, running, packaging, testing or
+# benchmarking need, and only those that are missing, so a second run costs
+# nothing.
+# Usage: scripts/deps.sh [run|package|test|bench]
+#   run      build and run the program; Xvfb and ImageMagick (for ./run.sh's
+#            screenshot) only where there is no display
+#   package  build the Debian package (scripts/package.sh)
+#   test     all ./test.sh needs: googletest, clang with the sanitizer and
+#            fuzzer runtime, the test servers, the desktop files' validators
+#   bench    all bench/run_all.sh needs
 set -euo pipefail
 
 what="${1:-run}"
-pkgs=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev fonts-liberation
-      librtmidi-dev libjack-jackd2-dev libsdl2-dev libx11-dev googletest libgtest-dev libbenchmark-dev
-      xvfb x11-utils imagemagick)
+build=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev librtmidi-dev libjack-jackd2-dev
+       libsdl2-dev libx11-dev libpng-dev fonts-liberation)
+headless=(xvfb x11-utils imagemagick)
+package=(dpkg-dev file)
 case "$what" in
-  test)  pkgs+=(xdotool jackd2 clang libclang-rt-14-dev) ;;
-  bench) pkgs+=(xdotool jackd2 jalv x42-plugins linux-perf) ;;
+  run)
+    pkgs=("${build[@]}")
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then pkgs+=("${headless[@]}"); fi ;;
+  package) pkgs=("${build[@]}" "${package[@]}") ;;
+  test) pkgs=("${build[@]}" "${headless[@]}" "${package[@]}" googletest libgtest-dev libbenchmark-dev xdotool jackd2 clang
+              lintian desktop-file-utils appstream) ;;
+  bench) pkgs=("${build[@]}" xvfb x11-utils libbenchmark-dev xdotool jackd2 jalv x42-plugins linux-perf) ;;
+  *) echo "usage: scripts/deps.sh [run|package|test|bench]" >&2; exit 2 ;;
 esac
 
-missing=()
-for p in "${pkgs[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+updated=""
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  if [ -z "$updated" ]; then $sudo apt-get update -qq; updated=1; fi
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
 
-echo "Installing missing packages: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_missing "${pkgs[@]}"
+
+# The sanitizers' and libFuzzer's runtime is packaged per clang version:
+# take the one of the clang that is installed now.
+if [ "$what" = test ]; then
+  major="$(clang -dumpversion | cut -d. -f1)"
+  install_missing "libclang-rt-$major-dev"
+fi

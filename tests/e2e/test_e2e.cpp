@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/Version.h"
 #include "e2e/Harness.h"
 #include "e2e/Layout.h"
 
@@ -251,7 +252,8 @@ TEST(VersionRecord, StandardToolsReadItFromTheExecutable) {
     int st = -1;
     std::string rec = Capture("readelf -p .note.kembra.version " + Quote(Program()) + " 2>&1", &st);
     ASSERT_EQ(st, 0) << rec;
-    for (const char* line : {"FileVersion=1.0.0.5", "ProductVersion=1.0.0.5", "ProductName=MIDI Kembra",
+    for (const char* line : {"FileVersion=" KEMBRA_FILE_VERSION, "ProductVersion=" KEMBRA_FILE_VERSION,
+                             "ProductName=MIDI Kembra",
                              "StringFileInfo=040A04E4", "OriginalFilename=midikembra",
                              "FileDescription=I built this little program to test some MIDI subroutines and VCL "
                              "components. The executable doesn't need any DLL/support files."})
