@@ -127,14 +127,20 @@ TEST_F(Combo, ClickOpensAndAClickOnAnEntryPicksIt) {
     const TPoint same = Entry(0);
     Click(same.X, same.Y);
     EXPECT_FALSE(combo->DroppedDown());
-    EXPECT_EQ(changes, 0) << "picking the selected entry again is no change";
+    EXPECT_EQ(combo->ItemIndex(), 0);
+    EXPECT_EQ(changes, 1) << "picking the selected entry again reports a change (a device is reopened so)";
 
     ClickBox();
     const TPoint other = Entry(2);
     Click(other.X, other.Y);
     EXPECT_FALSE(combo->DroppedDown());
     EXPECT_EQ(combo->ItemIndex(), 2);
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes, 2);
+
+    ClickBox();
+    ClickBox();
+    EXPECT_FALSE(combo->DroppedDown());
+    EXPECT_EQ(changes, 2) << "closing the list without a pick is no change";
 }
 
 TEST_F(Combo, PressOnTheBoxAndReleaseOnAnEntryPicksIt) {
@@ -178,6 +184,11 @@ TEST_F(Combo, KeyboardOpensPicksAndEscapes) {
     Key(VK_ESCAPE);
     EXPECT_EQ(combo->ItemIndex(), 2) << "Escape drops what was moved to";
     EXPECT_EQ(changes, 1);
+
+    Key(VK_F4);
+    Key(VK_RETURN);
+    EXPECT_EQ(combo->ItemIndex(), 2);
+    EXPECT_EQ(changes, 2) << "Enter on the selected entry of the open list picks it again";
 }
 
 TEST_F(Combo, ArrowsOnTheClosedBoxChangeTheSelection) {
