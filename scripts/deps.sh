@@ -9,7 +9,7 @@ pkgs=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev fonts-liberati
       librtmidi-dev libjack-jackd2-dev libsdl2-dev libx11-dev googletest libgtest-dev libbenchmark-dev
       xvfb x11-utils imagemagick)
 case "$what" in
-  test)  pkgs+=(xdotool jackd2 clang libclang-rt-14-dev) ;;
+  test)  pkgs+=(xdotool jackd2 clang libclang-rt-14-dev openbox x11-xserver-utils) ;;
   bench) pkgs+=(xdotool jackd2 jalv x42-plugins linux-perf) ;;
 esac
 

@@ -418,6 +418,10 @@ void TForm::InputKeyDown(Word key, TShiftState s, bool autoRepeat) {
             SelectNext(!(s & ssShift));
             return;
         }
+        if (KeyPreview && OnKeyDown) {
+            OnKeyDown(this, key, s);
+            if (key == 0) return;
+        }
         TWinControl* t = FActiveControl ? FActiveControl : this;
         if (!t->EnabledInTree()) return;
         const std::intptr_t l = static_cast<std::intptr_t>((s & 0xFF) << 16) | (autoRepeat ? (1 << 30) : 0);
@@ -444,7 +448,7 @@ void TForm::InputChar(char32_t ch) {
 }
 
 void TForm::InputCloseRequest() {
-    if (IgnoresInput() || !(BorderIcons & biSystemMenu)) return;
+    if (IgnoresInput()) return;
     Guarded([this] { Close(); });
 }
 

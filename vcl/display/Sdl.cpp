@@ -14,6 +14,8 @@
 // Status, ...) would clash with names of the platform layer: it comes last.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace vcl {
 
@@ -30,6 +32,7 @@ struct TSdlWindow {
     // program from one by the user.
     int Left = 0, Top = 0;
     std::vector<std::uint32_t> IconPixels;  // as last handed to the window manager
+    std::string IconName;                    // likewise
     // The window's pixels are not known to match the surface (just mapped, or
     // the form painted while hidden): the next present shows everything.
     bool NeedFull = true;
@@ -184,6 +187,62 @@ void SetFrameHints(::Display* d, ::Window w, const TForm* f) {
     XChangeProperty(d, w, a, a, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
 }
 
+// The text a task bar shows for the window (WM_ICON_NAME, and
+// _NET_WM_ICON_NAME, which newer task bars read), in UTF-8.
+void SetIconName(::Display* d, ::Window w, const std::string& name) {
+    char* list[] = {const_cast<char*>(name.c_str())};
+    XTextProperty prop;
+    if (Xutf8TextListToTextProperty(d, list, 1, XUTF8StringStyle, &prop) == Success) {
+        XSetWMIconName(d, w, &prop);
+        XFree(prop.value);
+    }
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_ICON_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+}
+
+// SDL gives every window a group leader that is no window, and may leave a
+// transient-for on the root: a window manager then groups our windows with
+// nothing. The main window leads the group and is nobody's transient; the
+// others join its group.
+void SetGroup(::Display* d, ::Window w, ::Window leader) {
+    if (XWMHints* h = XGetWMHints(d, w)) {
+        h->flags |= WindowGroupHint;
+        h->window_group = leader;
+        XSetWMHints(d, w, h);
+        XFree(h);
+    } else {
+        XWMHints fresh{};
+        fresh.flags = WindowGroupHint;
+        fresh.window_group = leader;
+        XSetWMHints(d, w, &fresh);
+    }
+    if (w == leader) XDeleteProperty(d, w, XA_WM_TRANSIENT_FOR);
+}
+
+// Marks a window about to be mapped as modal. Before the map the window
+// owns its _NET_WM_STATE; the window manager takes it over from the map on
+// and drops it at the unmap, so this goes before every showing.
+void AddModalState(::Display* d, ::Window w) {
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
+    std::vector<Atom> atoms;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, state, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) == Success && data) {
+        if (format == 32) {
+            const auto* a = reinterpret_cast<const Atom*>(data);
+            atoms.assign(a, a + n);
+        }
+        XFree(data);
+    }
+    if (std::find(atoms.begin(), atoms.end(), modal) != atoms.end()) return;
+    atoms.push_back(modal);
+    XChangeProperty(d, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.data()),
+                    static_cast<int>(atoms.size()));
+}
+
 // Where the client area lies within the window manager's frame (0, 0 with
 // no window manager).
 TPoint FrameOffset(SDL_Window* w) {
@@ -279,6 +338,9 @@ TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
         XDisplay = info.info.x11.display;
         w->XWindow = info.info.x11.window;
         if (f->BorderStyle != bsNone) SetFrameHints(XDisplay, w->XWindow, f);
+        TForm* main = Application ? Application->MainForm() : nullptr;
+        TSdlWindow* mw = main == f ? w : WindowOf(main);
+        if (mw && mw->XWindow) SetGroup(XDisplay, w->XWindow, mw->XWindow);
     } else {
         NotX11 = true;
     }
@@ -495,6 +557,14 @@ void TSdlDisplay::FormShown(TForm* f) {
     TForm* owner = Application ? Application->MainForm() : nullptr;
     if (owner && owner != f && (f->Modal() || f->BorderStyle == bsDialog)) {
         if (TSdlWindow* ow = WindowOf(owner)) SDL_SetWindowModalFor(w->Window, ow->Window);
+    }
+    TImpl& d = *FImpl;
+    if (d.XDisplay && w->XWindow) {
+        if (owner == f && w->IconName != Application->Title) {
+            w->IconName = Application->Title;
+            SetIconName(d.XDisplay, w->XWindow, w->IconName);
+        }
+        if (f->Modal()) AddModalState(d.XDisplay, w->XWindow);
     }
     SDL_ShowWindow(w->Window);
     w->Shown = true;
