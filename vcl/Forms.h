@@ -113,6 +113,8 @@ public:
     void InputMouseDown(TMouseButton b, TShiftState s, int x, int y, bool doubleClick = false);
     void InputMouseMove(TShiftState s, int x, int y);
     void InputMouseUp(TMouseButton b, TShiftState s, int x, int y);
+    // The wheel goes to the control under the pointer, else to its parents.
+    void InputMouseWheel(TShiftState s, int wheelDelta, int x, int y);
     void InputKeyDown(Word key, TShiftState s, bool autoRepeat = false);
     void InputKeyUp(Word key, TShiftState s);
     void InputChar(char32_t ch);

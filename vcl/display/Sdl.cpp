@@ -471,6 +471,14 @@ bool TSdlDisplay::TImpl::Handle(const SDL_Event& e) {
             UpdateCursor(e.motion.windowID);
             return true;
         }
+        case SDL_MOUSEWHEEL: {
+            TForm* f = FormById(e.wheel.windowID);
+            if (!f || e.wheel.y == 0) return false;
+            const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+            const TShiftState s = ModsToShift(SDL_GetModState()) | ButtonsToShift(Buttons);
+            f->InputMouseWheel(s, notches * WHEEL_DELTA, e.wheel.mouseX, e.wheel.mouseY);
+            return true;
+        }
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             TForm* f = FormById(e.key.windowID);
