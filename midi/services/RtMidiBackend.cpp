@@ -9,6 +9,8 @@
 #include <rtmidi/RtMidi.h>
 #include <vector>
 
+#include "midi/services/AlsaPortType.h"
+#include "midi/services/DeviceListing.h"
 #include "midi/services/JackClient.h"
 
 namespace midisvc {
@@ -91,14 +93,6 @@ PortName SplitPortName(Api api, std::string full) {
 
 bool IsOurs(const std::string& client) { return client.rfind(kOwnClientName, 0) == 0; }
 
-std::string DisplayName(Api api, const PortName& p) {
-    // ALSA ports usually repeat their client's name ("Midi Through" /
-    // "Midi Through Port-0"): the port alone says it all then.
-    if (api == Api::Alsa && !p.client.empty() && p.port.rfind(p.client, 0) == 0)
-        return FitDeviceName("", p.port);
-    return FitDeviceName(p.client, p.port);
-}
-
 std::string MakeKey(Api api, const std::string& full) { return (api == Api::Alsa ? "A" : "J") + full; }
 
 bool ParseKey(const std::string& key, Api& api, std::string& full) {
@@ -125,7 +119,7 @@ bool PortNames(std::vector<std::string>& names) {
 // next, and the next listing, find it open. Opening and closing a JACK client
 // takes about a quarter of a second on a synchronous server.
 std::vector<DeviceEntry> List(bool outputs, std::shared_ptr<void>& jack) {
-    std::vector<DeviceEntry> all;
+    std::vector<DevicePort> all;
     for (Api api : UsableApis()) {
         std::vector<std::string> names;
         if (api == Api::Jack) {
@@ -135,18 +129,17 @@ std::vector<DeviceEntry> List(bool outputs, std::shared_ptr<void>& jack) {
         } else if (!(outputs ? PortNames<RtMidiOut>(names) : PortNames<RtMidiIn>(names))) {
             continue;
         }
-        // JACK lists ports in registration order, which changes as clients
-        // come and go; by name the order stays put. ALSA's order (client and
-        // port numbers) is stable already.
-        if (api == Api::Jack) std::sort(names.begin(), names.end());
-        for (const auto& full : names) {
+        const std::vector<bool> alsaHardware = api == Api::Alsa ? AlsaHardwarePorts(names) : std::vector<bool>();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& full = names[i];
             if (full.empty()) continue;
             const PortName p = SplitPortName(api, full);
             if (IsOurs(p.client)) continue;
-            all.push_back({DisplayName(api, p), MakeKey(api, full)});
+            const bool hardware = api == Api::Alsa ? alsaHardware[i] : jackclient::IsPhysicalPort(full);
+            all.push_back({p.client, p.port, hardware, MakeKey(api, full)});
         }
     }
-    return all;
+    return ListDevices(std::move(all));
 }
 
 // Finds the device again by its full name (ports are numbered afresh as
@@ -261,15 +254,6 @@ private:
 };
 
 }  // namespace
-
-std::string FitDeviceName(const std::string& client, const std::string& port) {
-    std::string name = client.empty() ? port : client + ":" + port;
-    if (name.size() <= kMaxDeviceName) return name;
-    constexpr std::size_t kMinClient = 4;  // less than this no longer says whose port it is
-    if (!client.empty() && port.size() + 1 + kMinClient <= kMaxDeviceName)
-        return client.substr(0, kMaxDeviceName - 1 - port.size()) + ":" + port;
-    return port.substr(0, kMaxDeviceName);
-}
 
 std::shared_ptr<IBackend> MakeRtMidiBackend() { return std::make_shared<RtBackend>(); }
 

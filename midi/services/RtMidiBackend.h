@@ -29,9 +29,4 @@ std::shared_ptr<IBackend> MakeRtMidiBackend();
 // once before anything else of the device services.
 void ReachServersEarly();
 
-// A device name of at most kMaxDeviceName characters that still says which
-// client and port it is: "client:port" when it fits, else the client cut
-// short before the port, else the port alone cut short.
-std::string FitDeviceName(const std::string& client, const std::string& port);
-
 }  // namespace midisvc
