@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,52 @@ void AddModalState(::Display* d, ::Window w) {
                     static_cast<int>(atoms.size()));
 }
 
+// The desktop's whole-number scale: GDK_SCALE where set (GNOME, Xfce), else
+// the X resource Xft.dpi against the 96 dpi the windows are laid out for,
+// rounded down unless it is nearly the next whole number (144 dpi stays 1,
+// 168 and 192 are 2). `resources`: the server's resource string, or null.
+int DesktopScale(const char* resources) {
+    constexpr int kMost = 8;
+    if (const char* g = std::getenv("GDK_SCALE"); g && *g) {
+        const int n = std::atoi(g);
+        if (n >= 1) return std::min(n, kMost);
+    }
+    if (!resources) return 1;
+    const std::string rm = resources;
+    for (std::size_t at = 0; at < rm.size();) {
+        std::size_t end = rm.find('\n', at);
+        if (end == std::string::npos) end = rm.size();
+        const std::string line = rm.substr(at, end - at);
+        at = end + 1;
+        constexpr const char* kKey = "Xft.dpi:";
+        if (line.rfind(kKey, 0) != 0) continue;
+        const double dpi = std::atof(line.c_str() + std::strlen(kKey));
+        if (dpi > 0) return std::clamp(static_cast<int>(dpi / 96.0 + 0.25), 1, kMost);
+    }
+    return 1;
+}
+
+// The server's resource database as xrdb last left it (the root window's
+// RESOURCE_MANAGER), read afresh: Xlib's copy is taken at connection time
+// only, and not by every Xlib.
+std::string ResourceString(::Display* d) {
+    std::string out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type, &format,
+                           &n, &after, &data) == Success && data) {
+        if (format == 8) out.assign(reinterpret_cast<const char*>(data), n);
+        XFree(data);
+    }
+    return out;
+}
+
+// Window pixels back to the form's: the whole block a pixel belongs to,
+// also left of or above the window.
+int Unscale(int v, int scale) { return v >= 0 ? v / scale : -((-v + scale - 1) / scale); }
+
 // Where the client area lies within the window manager's frame (0, 0 with
 // no window manager).
 TPoint FrameOffset(SDL_Window* w) {
@@ -289,6 +337,11 @@ struct TSdlDisplay::TImpl {
     bool CursorsLoaded = false;
     SDL_Cursor* ShownCursor = nullptr;
     Uint32 Buttons = 0;             // mouse buttons held, as the events told
+    // Each pixel of a form is a Scale x Scale block of its window; known once
+    // the first window has reached the X server.
+    int Scale = 1;
+    bool ScaleKnown = false;
+    std::vector<std::uint32_t> Row;  // one scaled row, for a framebuffer of another format
     TForm* CaptureForm = nullptr;
 
     TSdlWindow* FindById(Uint32 id) const {
@@ -322,7 +375,8 @@ TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
     // default north-west gravity, so a window manager puts its frame's corner
     // there; with no window manager there is no frame and the client area
     // itself lands at Left/Top.
-    SDL_Window* win = SDL_CreateWindow(f->Caption().c_str(), f->Left(), f->Top(), cw, ch, flags);
+    const int k = Scale;
+    SDL_Window* win = SDL_CreateWindow(f->Caption().c_str(), f->Left() * k, f->Top() * k, cw * k, ch * k, flags);
     SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "");
     if (!win) {
         std::fprintf(stderr, "cannot create a window for \"%s\": %s\n", f->Caption().c_str(), SDL_GetError());
@@ -344,6 +398,14 @@ TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
     } else {
         NotX11 = true;
     }
+    if (!ScaleKnown) {
+        ScaleKnown = true;
+        Scale = DesktopScale(XDisplay ? ResourceString(XDisplay).c_str() : nullptr);
+        if (Scale != 1) {
+            SDL_SetWindowSize(win, cw * Scale, ch * Scale);
+            SDL_SetWindowPosition(win, f->Left() * Scale, f->Top() * Scale);
+        }
+    }
     w->Left = f->Left();
     w->Top = f->Top();
     SetIcon(w, f->Icon);
@@ -355,11 +417,12 @@ TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
 void TSdlDisplay::TImpl::PresentRect(TSdlWindow* w, const TRect& r) {
     TBitmap& s = w->Form->Surface();
     if (s.Width() <= 0 || s.Height() <= 0) return;
+    const int k = Scale;
     TRect want = r;
     int ww = 0, wh = 0;
     SDL_GetWindowSize(w->Window, &ww, &wh);
-    if (ww != s.Width() || wh != s.Height()) {
-        SDL_SetWindowSize(w->Window, s.Width(), s.Height());
+    if (ww != s.Width() * k || wh != s.Height() * k) {
+        SDL_SetWindowSize(w->Window, s.Width() * k, s.Height() * k);
         want = {0, 0, s.Width(), s.Height()};
     }
     if (w->NeedFull) want = {0, 0, s.Width(), s.Height()};
@@ -367,17 +430,36 @@ void TSdlDisplay::TImpl::PresentRect(TSdlWindow* w, const TRect& r) {
     // fetched for every present (cheap while it stays valid).
     SDL_Surface* dst = SDL_GetWindowSurface(w->Window);
     if (!dst) return;
-    const TRect clip = want.Intersect({0, 0, std::min(s.Width(), dst->w), std::min(s.Height(), dst->h)});
+    const TRect clip = want.Intersect({0, 0, std::min(s.Width(), dst->w / k), std::min(s.Height(), dst->h / k)});
     if (clip.IsEmpty()) return;
     if (SDL_MUSTLOCK(dst) && SDL_LockSurface(dst) != 0) return;
     const std::uint32_t* src = s.Pixels() + clip.Top * s.Width() + clip.Left;
-    Uint8* to = static_cast<Uint8*>(dst->pixels) + clip.Top * dst->pitch + clip.Left * dst->format->BytesPerPixel;
-    // Same format (the usual XRGB8888 framebuffer): SDL copies rows as they are.
-    const int rc = SDL_ConvertPixels(clip.Width(), clip.Height(), SDL_PIXELFORMAT_RGB888, src, s.Width() * 4,
-                                     dst->format->format, to, dst->pitch);
+    const int bpp = dst->format->BytesPerPixel;
+    Uint8* to = static_cast<Uint8*>(dst->pixels) + clip.Top * k * dst->pitch + clip.Left * k * bpp;
+    int rc = 0;
+    if (k == 1) {
+        // Same format (the usual XRGB8888 framebuffer): SDL copies rows as they are.
+        rc = SDL_ConvertPixels(clip.Width(), clip.Height(), SDL_PIXELFORMAT_RGB888, src, s.Width() * 4,
+                               dst->format->format, to, dst->pitch);
+    } else {
+        // Every pixel a k x k block: one row widened, then copied k times.
+        const bool direct = dst->format->format == SDL_PIXELFORMAT_RGB888 || dst->format->format == SDL_PIXELFORMAT_ARGB8888;
+        const int wide = clip.Width() * k;
+        Row.resize(static_cast<std::size_t>(wide));
+        for (int y = 0; y < clip.Height() && rc == 0; ++y) {
+            const std::uint32_t* in = src + y * s.Width();
+            Uint8* first = to + y * k * dst->pitch;
+            auto* out = direct ? reinterpret_cast<std::uint32_t*>(first) : Row.data();
+            for (int x = 0; x < clip.Width(); ++x) std::fill_n(out + x * k, k, in[x] | 0xFF000000u);
+            if (!direct)
+                rc = SDL_ConvertPixels(wide, 1, SDL_PIXELFORMAT_ARGB8888, Row.data(), wide * 4, dst->format->format,
+                                       first, dst->pitch);
+            for (int j = 1; j < k; ++j) std::memcpy(first + j * dst->pitch, first, static_cast<std::size_t>(wide * bpp));
+        }
+    }
     if (SDL_MUSTLOCK(dst)) SDL_UnlockSurface(dst);
     if (rc != 0) return;
-    const SDL_Rect rect{clip.Left, clip.Top, clip.Width(), clip.Height()};
+    const SDL_Rect rect{clip.Left * k, clip.Top * k, clip.Width() * k, clip.Height() * k};
     if (SDL_UpdateWindowSurfaceRects(w->Window, &rect, 1) == 0) w->NeedFull = false;
 }
 
@@ -423,8 +505,8 @@ void TSdlDisplay::TImpl::HandleWindowEvent(const SDL_WindowEvent& e) {
             // SDL reports where the client area went; the form keeps the
             // outer corner.
             const TPoint frame = FrameOffset(w->Window);
-            w->Left = e.data1 - frame.X;
-            w->Top = e.data2 - frame.Y;
+            w->Left = Unscale(e.data1 - frame.X, Scale);
+            w->Top = Unscale(e.data2 - frame.Y, Scale);
             w->Form->InputMoved(w->Left, w->Top);
             break;
         }
@@ -457,9 +539,10 @@ bool TSdlDisplay::TImpl::Handle(const SDL_Event& e) {
             if (down) {
                 // Every second press of a run is a double click; the third
                 // starts over, as with the desktop this program comes from.
-                f->InputMouseDown(b, s, e.button.x, e.button.y, e.button.clicks >= 2 && e.button.clicks % 2 == 0);
+                f->InputMouseDown(b, s, Unscale(e.button.x, Scale), Unscale(e.button.y, Scale),
+                                  e.button.clicks >= 2 && e.button.clicks % 2 == 0);
             } else {
-                f->InputMouseUp(b, s, e.button.x, e.button.y);
+                f->InputMouseUp(b, s, Unscale(e.button.x, Scale), Unscale(e.button.y, Scale));
             }
             UpdateCursor(e.button.windowID);
             return true;
@@ -467,7 +550,8 @@ bool TSdlDisplay::TImpl::Handle(const SDL_Event& e) {
         case SDL_MOUSEMOTION: {
             TForm* f = FormById(e.motion.windowID);
             if (!f) return false;
-            f->InputMouseMove(ModsToShift(SDL_GetModState()) | ButtonsToShift(e.motion.state), e.motion.x, e.motion.y);
+            f->InputMouseMove(ModsToShift(SDL_GetModState()) | ButtonsToShift(e.motion.state), Unscale(e.motion.x, Scale),
+                              Unscale(e.motion.y, Scale));
             UpdateCursor(e.motion.windowID);
             return true;
         }
@@ -476,7 +560,7 @@ bool TSdlDisplay::TImpl::Handle(const SDL_Event& e) {
             if (!f || e.wheel.y == 0) return false;
             const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
             const TShiftState s = ModsToShift(SDL_GetModState()) | ButtonsToShift(Buttons);
-            f->InputMouseWheel(s, notches * WHEEL_DELTA, e.wheel.mouseX, e.wheel.mouseY);
+            f->InputMouseWheel(s, notches * WHEEL_DELTA, Unscale(e.wheel.mouseX, Scale), Unscale(e.wheel.mouseY, Scale));
             return true;
         }
         case SDL_KEYDOWN:
@@ -610,9 +694,9 @@ void TSdlDisplay::FormChanged(TForm* f) {
         const TPoint frame = FrameOffset(w->Window);
         w->Left = f->Left();
         w->Top = f->Top();
-        SDL_SetWindowPosition(w->Window, w->Left + frame.X, w->Top + frame.Y);
+        SDL_SetWindowPosition(w->Window, w->Left * FImpl->Scale + frame.X, w->Top * FImpl->Scale + frame.Y);
     }
-    const int sw = f->Surface().Width(), sh = f->Surface().Height();
+    const int sw = f->Surface().Width() * FImpl->Scale, sh = f->Surface().Height() * FImpl->Scale;
     int ww = 0, wh = 0;
     SDL_GetWindowSize(w->Window, &ww, &wh);
     if (sw > 0 && sh > 0 && (sw != ww || sh != wh)) {
@@ -665,6 +749,8 @@ void TSdlDisplay::SetCapture(TForm* f, bool on) {
         FImpl->ReleaseCapture(FImpl->CaptureForm);
     }
 }
+
+int TSdlDisplay::Scale() const { return FImpl->Scale; }
 
 unsigned long TSdlDisplay::NativeWindow(const TForm* f) const {
     TSdlWindow* w = WindowOf(f);
