@@ -145,14 +145,19 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 }
 
 std::vector<DeviceEntry> ListDevices(std::vector<DevicePort> ports) {
-    std::sort(ports.begin(), ports.end(), [](const DevicePort& a, const DevicePort& b) {
+    // The ones shown: hardware first, then the longest there.
+    std::stable_partition(ports.begin(), ports.end(), [](const DevicePort& p) { return p.hardware; });
+    const auto shownEnd = ports.begin() + static_cast<std::ptrdiff_t>(std::min(ports.size(), kShownDevices));
+    const auto natural = [](const DevicePort& a, const DevicePort& b) {
         if (a.hardware != b.hardware) return a.hardware;
         if (const int c = NaturalCompare(a.client, b.client)) return c < 0;
         if (const int c = NaturalCompare(a.port, b.port)) return c < 0;
         if (a.client != b.client) return a.client < b.client;
         if (a.port != b.port) return a.port < b.port;
         return a.key < b.key;
-    });
+    };
+    std::sort(ports.begin(), shownEnd, natural);
+    std::sort(shownEnd, ports.end(), natural);
     const std::size_t n = ports.size();
     std::vector<Cutter> cutters;
     std::vector<std::string> names(n);

@@ -2,11 +2,17 @@
 // shows in at most kMaxDeviceName characters. Pure: no MIDI service is asked
 // anything here; the back ends hand over what they found.
 //
-// Order: hardware ports (JACK's physical ports, ALSA's hardware ports) before
-// software ports, then by client and port in a natural order (case ignored,
-// numbers by value: "Synth 2" before "Synth 10"), so that a list is the same
-// whatever order the service answered in, and the first twelve, which are all
-// a port can hold, are the ones a user most likely wants.
+// Which ports: a MIDI port lists only the first kShownDevices. Those are the
+// ones a user most likely wants: hardware ports (JACK's physical ports,
+// ALSA's hardware ports) first, then the ports the service lists first, which
+// have been there longest (JACK lists its ports about in the order they were
+// registered, ALSA by client number): a synthesizer that was running before
+// a batch of peers started stays in reach.
+//
+// Order: the chosen ports, then the others; within each, hardware before
+// software, then by client and port in a natural order (case ignored, numbers
+// by value: "Synth 2" before "Synth 10"), which does not depend on the order
+// the service answered in.
 //
 // Names: "client:port", or the port alone when it begins with its client's
 // name ("Midi Through Port-0" of client "Midi Through"). A name too long keeps
@@ -24,6 +30,9 @@
 
 namespace midisvc {
 
+// What a MIDI port can list (TMidiOut, TMidiIn).
+constexpr std::size_t kShownDevices = 12;
+
 struct DevicePort {
     std::string client;  // may be empty
     std::string port;
@@ -31,8 +40,8 @@ struct DevicePort {
     std::string key;  // handed on to the device entry as it is
 };
 
-// The device list of these ports: ordered, and each named apart from every
-// other one.
+// The device list of these ports, given in the order the service lists
+// them: ordered, and each named apart from every other one.
 std::vector<DeviceEntry> ListDevices(std::vector<DevicePort> ports);
 
 // The natural order of two names: case ignored, digit runs by value; a total

@@ -78,7 +78,7 @@ TEST(DeviceNames, EveryEntryOfAListReadsApart) {
     for (const auto& n : names) EXPECT_LE(n.size(), midisvc::kMaxDeviceName) << n;
 }
 
-TEST(DeviceOrder, HardwareFirstThenNaturalOrderWhateverTheServiceSaid) {
+TEST(DeviceOrder, HardwareFirstThenNaturalOrderWhateverTheServiceSaidWhenAllFit) {
     const std::vector<DevicePort> ports = {
         {"Synth B", "in", false, "b"},
         {"midi-monitor", "input", false, "m"},
@@ -92,6 +92,21 @@ TEST(DeviceOrder, HardwareFirstThenNaturalOrderWhateverTheServiceSaid) {
     EXPECT_EQ(Names(ports), want);
     std::vector<DevicePort> reversed(ports.rbegin(), ports.rend());
     EXPECT_EQ(Names(reversed), want) << "the order does not depend on the order of the answer";
+}
+
+TEST(DeviceOrder, TheTwelveShownAreHardwareThenTheLongestThere) {
+    // As a service lists them: two that were there first, then a batch of
+    // thirteen peers, and a hardware port last.
+    std::vector<DevicePort> ports = {{"Synth B", "in", false, "b"}, {"midi-monitor", "input", false, "m"}};
+    for (int i = 1; i <= 13; ++i) ports.push_back({"peer " + std::to_string(i), "in", false, "p"});
+    ports.push_back({"system", "playback_1", true, "hw"});
+    const auto names = Names(ports);
+    const std::vector<std::string> shown(names.begin(), names.begin() + 12);
+    EXPECT_EQ(shown, (std::vector<std::string>{"system:playback_1", "midi-monitor:input", "peer 1:in", "peer 2:in",
+                                               "peer 3:in", "peer 4:in", "peer 5:in", "peer 6:in", "peer 7:in",
+                                               "peer 8:in", "peer 9:in", "Synth B:in"}));
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 12, names.end()),
+              (std::vector<std::string>{"peer 10:in", "peer 11:in", "peer 12:in", "peer 13:in"}));
 }
 
 TEST(DeviceOrder, NaturalLessIsATotalOrderIgnoringCase) {
