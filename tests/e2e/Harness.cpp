@@ -117,7 +117,7 @@ int Process::Stop(int sig, std::chrono::milliseconds timeout) {
     return Wait(timeout);
 }
 
-bool XServer::Start() {
+bool XServer::Start(const std::string& screen) {
     // A display number nobody uses, so parallel runs never meet.
     for (int n = 40 + getpid() % 200; n < 1000; ++n) {
         std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
@@ -133,7 +133,7 @@ bool XServer::Start() {
     if (FDisplay.empty()) return false;
     // -noreset: no server reset each time its last client (a probe, the
     // program under test) leaves.
-    if (!FProc.Start({"Xvfb", FDisplay, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"})) return false;
+    if (!FProc.Start({"Xvfb", FDisplay, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})) return false;
     // Ours answers while it still runs: one started by someone else on the
     // same number at the same moment would answer too, and ours would exit.
     return WaitUntil(

@@ -51,7 +51,8 @@ private:
 // A private X server.
 class XServer {
 public:
-    bool Start();
+    // `screen`: Xvfb's WIDTHxHEIGHTxDEPTH.
+    bool Start(const std::string& screen = "1024x768x24");
     void Stop();
     const std::string& Display() const { return FDisplay; }
 
