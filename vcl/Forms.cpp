@@ -542,8 +542,12 @@ bool TApplication::Turn(bool mayWait, int timeoutMs) {
     const std::uint64_t before = DispatchCount();
     bool more = DispatchPostedMessages(kTurnBudget);
     more = PumpMessageSources(kTurnBudget) || more;
-    DispatchDueTimers();
     bool input = false;
+    try {
+        DispatchDueTimers();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
     try {
         input = Display().PumpInput();
     } catch (const std::exception& e) {

@@ -270,9 +270,8 @@ int DesktopScale(const char* resources) {
     return 1;
 }
 
-// The server's resource database as xrdb last left it (the root window's
-// RESOURCE_MANAGER), read afresh: Xlib's copy is taken at connection time
-// only, and not by every Xlib.
+// The server's resource database as xrdb left it: the root window's
+// RESOURCE_MANAGER.
 std::string ResourceString(::Display* d) {
     std::string out;
     Atom type = 0;
@@ -368,28 +367,42 @@ TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
     const int ch = std::max(1, f->Surface().Height() > 0 ? f->Surface().Height() : f->ClientHeight());
     Uint32 flags = SDL_WINDOW_HIDDEN;
     if (f->BorderStyle == bsNone) flags |= SDL_WINDOW_BORDERLESS;
-    // The window type is read at map time; SDL sets it from this hint when it
-    // creates the window, which it does hidden, so the hint can be dropped at once.
-    SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, f->BorderStyle == bsDialog ? "_NET_WM_WINDOW_TYPE_DIALOG" : "");
-    // Left/Top is the outer corner. SDL asks for that position with the
-    // default north-west gravity, so a window manager puts its frame's corner
-    // there; with no window manager there is no frame and the client area
-    // itself lands at Left/Top.
-    const int k = Scale;
-    SDL_Window* win = SDL_CreateWindow(f->Caption().c_str(), f->Left() * k, f->Top() * k, cw * k, ch * k, flags);
-    SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "");
-    if (!win) {
-        std::fprintf(stderr, "cannot create a window for \"%s\": %s\n", f->Caption().c_str(), SDL_GetError());
-        return nullptr;
+    SDL_Window* win = nullptr;
+    SDL_SysWMinfo info;
+    bool x11 = false;
+    for (;;) {
+        const int k = Scale;
+        // The window type is read at map time; SDL sets it from this hint when
+        // it creates the window, which it does hidden, so the hint can be
+        // dropped at once.
+        SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, f->BorderStyle == bsDialog ? "_NET_WM_WINDOW_TYPE_DIALOG" : "");
+        // Left/Top is the outer corner. SDL asks for that position with the
+        // default north-west gravity, so a window manager puts its frame's
+        // corner there; with no window manager there is no frame and the
+        // client area itself lands at Left/Top.
+        win = SDL_CreateWindow(f->Caption().c_str(), f->Left() * k, f->Top() * k, cw * k, ch * k, flags);
+        SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "");
+        if (!win) {
+            std::fprintf(stderr, "cannot create a window for \"%s\": %s\n", f->Caption().c_str(), SDL_GetError());
+            return nullptr;
+        }
+        SDL_VERSION(&info.version);
+        x11 = SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11;
+        if (x11) XDisplay = info.info.x11.display;
+        if (ScaleKnown) break;
+        // The first window is the first word with the X server, whose
+        // resources give the scale. At another scale the window is made
+        // again rather than resized and moved, which SDL waits on.
+        ScaleKnown = true;
+        Scale = DesktopScale(XDisplay ? ResourceString(XDisplay).c_str() : nullptr);
+        if (Scale == 1) break;
+        SDL_DestroyWindow(win);
     }
     auto* w = new TSdlWindow;
     w->Form = f;
     w->Window = win;
     w->Id = SDL_GetWindowID(win);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) {
-        XDisplay = info.info.x11.display;
+    if (x11) {
         w->XWindow = info.info.x11.window;
         if (f->BorderStyle != bsNone) SetFrameHints(XDisplay, w->XWindow, f);
         TForm* main = Application ? Application->MainForm() : nullptr;
@@ -397,14 +410,6 @@ TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
         if (mw && mw->XWindow) SetGroup(XDisplay, w->XWindow, mw->XWindow);
     } else {
         NotX11 = true;
-    }
-    if (!ScaleKnown) {
-        ScaleKnown = true;
-        Scale = DesktopScale(XDisplay ? ResourceString(XDisplay).c_str() : nullptr);
-        if (Scale != 1) {
-            SDL_SetWindowSize(win, cw * Scale, ch * Scale);
-            SDL_SetWindowPosition(win, f->Left() * Scale, f->Top() * Scale);
-        }
     }
     w->Left = f->Left();
     w->Top = f->Top();
