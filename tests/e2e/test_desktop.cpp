@@ -112,7 +112,7 @@ protected:
         }
         jack = new JackServer("kembra-desktop");
         if (!jack->Start(&skipWhy)) return;
-        env = {"JACK_DEFAULT_SERVER=" + jack->Name(), "DISPLAY=" + x->Display()};
+        env = {"JACK_DEFAULT_SERVER=" + jack->Name(), "DISPLAY=" + x->Display(), "GDK_SCALE="};
         // Two that were there first, then a batch of thirteen long names.
         synthB = Dump("Synth B");
         Dump("midi-monitor");
@@ -251,7 +251,9 @@ protected:
         }
         jack = new JackServer("kembra-hidpi");
         if (!jack->Start(&skipWhy)) return;
-        env = {"JACK_DEFAULT_SERVER=" + jack->Name(), "DISPLAY=" + x->Display()};
+        // The scale comes from the X resources alone, whatever the caller's
+        // desktop says.
+        env = {"JACK_DEFAULT_SERVER=" + jack->Name(), "DISPLAY=" + x->Display(), "GDK_SCALE="};
         dump = new Process;
         dump->Start({"stdbuf", "-oL", "jack_midi_dump", "monitor"}, env, LogPath("hidpi-dump"));
         WaitUntil([] { return jack->Connections().find("monitor:input") != std::string::npos; }, 10s);
