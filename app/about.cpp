@@ -54,6 +54,18 @@ TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {
     StaticText1->SetBorderStyle(sbsSunken);
     StaticText1->SetCaption(kProductLine);
     StaticText1->TabOrder = 1;
+
+    // A keyboard user finds OK focused at every showing (Space presses it)
+    // and closes the dialog with Enter or Escape.
+    SetActiveControl(Classic1);
+    KeyPreview = true;
+    OnKeyDown = Method(this, &TForm2::FormKeyDown);
 }
 
 void TForm2::Classic1Click(TObject*) { Close(); }
+
+void TForm2::FormKeyDown(TObject*, Word& Key, TShiftState) {
+    if (Key != VK_RETURN && Key != VK_ESCAPE) return;
+    Key = 0;
+    Close();
+}

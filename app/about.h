@@ -15,6 +15,8 @@ public:
     vcl::TImage* Image1;
 
     void Classic1Click(vcl::TObject* Sender);
+    // Enter and Escape close the dialog as OK does.
+    void FormKeyDown(vcl::TObject* Sender, vcl::Word& Key, vcl::TShiftState Shift);
 };
 
 extern TForm2* Form2;

@@ -1,7 +1,8 @@
 // Drawing: a full paint of the main window, the keyboard's Paint, lighting
 // and unlighting a key, the push button's image, the embossed label and the
 // LED; and, when there is an X display (DISPLAY set), what it costs to show
-// a changed region through the SDL back end.
+// a changed region through the SDL back end, at the desktop's scale (run it
+// again with GDK_SCALE=2 for a high-density screen).
 //
 // The main window is built as the program builds it, on virtual MIDI
 // devices. Without a display it lives on the headless back end and the
@@ -23,13 +24,19 @@
 namespace {
 
 bool gOnScreen = false;
+// The SDL back end, whose scale (GDK_SCALE=2, or a desktop of 192 dpi) the
+// presents report.
+vcl::TSdlDisplay* gDisplay = nullptr;
 
 TForm1* Window() {
     static TForm1* f = [] {
         if (std::getenv("DISPLAY")) {
             try {
-                vcl::Application->SetDisplay(std::make_unique<vcl::TSdlDisplay>());
+                auto sdl = std::make_unique<vcl::TSdlDisplay>();
+                vcl::TSdlDisplay* display = sdl.get();
+                vcl::Application->SetDisplay(std::move(sdl));
                 gOnScreen = true;
+                gDisplay = display;
             } catch (const std::exception&) {
                 vcl::headless::Use();
             }
@@ -156,6 +163,7 @@ void Present(benchmark::State& state, vcl::TRect r) {
         f->Present();
     }
     a.Report(state);
+    state.counters["scale"] = gDisplay ? gDisplay->Scale() : 1;
 }
 void BM_PresentKeyRegion(benchmark::State& state) {
     const vcl::TRect key = Window()->Keyboard2->VisibleFormRect();

@@ -31,6 +31,8 @@ echo
 echo "== 3. drawing (bench_drawing, under a private Xvfb for the SDL present)"
 bench_start_xvfb
 "$build/bench_drawing" --benchmark_min_time=0.2
+echo "-- the same presents on a high-density screen (scale 2: four times the pixels)"
+GDK_SCALE=2 "$build/bench_drawing" --benchmark_min_time=0.2 --benchmark_filter=Present
 
 echo
 echo "== 4. start-up (bench/startup.sh)"

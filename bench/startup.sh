@@ -7,6 +7,10 @@
 # minimal SDL2 program of our own (bench/tools/sdl_floor.cpp) that opens one
 # window of the main window's size and presents one frame.
 #
+# The program is also started at scale 2 (GDK_SCALE=2, as on a desktop of
+# 192 dpi), with no MIDI server, alternating with its runs at scale 1: the
+# window has four times the pixels, and the LED's pixel is at twice the place.
+#
 # The program is started twice over: with no MIDI server at all, and with a
 # private jackd and two peer ports (jack_midi_dump, and x42 MIDI Thru in jalv with nothing coming in),
 # so that it lists JACK devices and opens one of each at start. A JACK
@@ -39,10 +43,11 @@ probe() { "$build/startup_probe" "$@"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
 
-: >"$BENCH_TMP/floor" ; : >"$BENCH_TMP/plain"; : >"$BENCH_TMP/other-plain"; : >"$BENCH_TMP/other-jack"
+: >"$BENCH_TMP/floor" ; : >"$BENCH_TMP/plain"; : >"$BENCH_TMP/plain-2x"; : >"$BENCH_TMP/other-plain"; : >"$BENCH_TMP/other-jack"
 for _ in $(seq "$runs"); do
   probe 1 1 FFFFFF "$build/sdl_floor" >>"$BENCH_TMP/floor" || true
   (unset JACK_DEFAULT_SERVER; probe 380 128 800000 "$build/midikembra") >>"$BENCH_TMP/plain" || true
+  (unset JACK_DEFAULT_SERVER; GDK_SCALE=2 probe 760 256 800000 "$build/midikembra") >>"$BENCH_TMP/plain-2x" || true
   [ -z "$other" ] || (unset JACK_DEFAULT_SERVER; probe 380 128 800000 "$other") >>"$BENCH_TMP/other-plain" || true
 done
 
@@ -70,6 +75,7 @@ summary() {
 echo "startup: Xvfb 1024x768x24, exec -> window mapped -> first frame shown"
 summary "floor (minimal SDL2 window)" "$BENCH_TMP/floor"
 summary "program, no MIDI server" "$BENCH_TMP/plain"
+summary "program at scale 2, no MIDI server" "$BENCH_TMP/plain-2x"
 summary "program, JACK with 2 peer ports" "$BENCH_TMP/jack"
 if [ -n "$other" ]; then
   summary "other program, no MIDI server" "$BENCH_TMP/other-plain"

@@ -12,7 +12,7 @@
 set -euo pipefail
 
 what="${1:-run}"
-build=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev librtmidi-dev libjack-jackd2-dev
+build=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev librtmidi-dev libjack-jackd2-dev libasound2-dev
        libsdl2-dev libx11-dev libpng-dev fonts-liberation)
 headless=(xvfb x11-utils imagemagick)
 package=(dpkg-dev file)
@@ -22,7 +22,7 @@ case "$what" in
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then pkgs+=("${headless[@]}"); fi ;;
   package) pkgs=("${build[@]}" "${package[@]}") ;;
   test) pkgs=("${build[@]}" "${headless[@]}" "${package[@]}" googletest libgtest-dev libbenchmark-dev xdotool jackd2 clang
-              lintian desktop-file-utils appstream) ;;
+              lintian desktop-file-utils appstream openbox x11-xserver-utils) ;;
   bench) pkgs=("${build[@]}" xvfb x11-utils libbenchmark-dev xdotool jackd2 jalv x42-plugins linux-perf) ;;
   *) echo "usage: scripts/deps.sh [run|package|test|bench]" >&2; exit 2 ;;
 esac

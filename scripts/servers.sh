@@ -60,7 +60,7 @@ servers_xvfb_settled() {
 # SERVERS_XVFB_PID and SERVERS_DISPLAY (DISPLAY is left to the caller). Its
 # output goes to $1 (default /dev/null).
 servers_start_xvfb() {
-  local log="${1:-/dev/null}" n tries=0
+  local log="${1:-/dev/null}" screen="${2:-1024x768x24}" n tries=0
   command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; return 127; }
   SERVERS_XVFB_PID=""
   SERVERS_DISPLAY=""
@@ -69,7 +69,7 @@ servers_start_xvfb() {
     tries=$((tries + 1))
     # -noreset: no server reset each time its last client (a probe, a
     # program under test) leaves.
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >"$log" 2>&1 &
+    Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -noreset >"$log" 2>&1 &
     SERVERS_XVFB_PID=$!
     # Ours is up when it answers while it still runs: a server started by
     # someone else on the same number at the same moment would answer too,
@@ -177,7 +177,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   trap servers_keeper_stop TERM INT HUP
   case "${1:-}" in
     xvfb)
-      servers_start_xvfb "${2:-/dev/null}" || exit $?
+      servers_start_xvfb "${2:-/dev/null}" "${3:-}" || exit $?
       echo "up $SERVERS_DISPLAY"
       wait "$SERVERS_XVFB_PID"
       ;;

@@ -6,12 +6,14 @@
 
 #include "vcl/ExtCtrls.h"
 #include "vcl/StdCtrls.h"
+#include "vcl/Timers.h"
 
 namespace vcl {
 
 namespace {
 
 constexpr int kButtonWidth = 15;
+constexpr std::uintptr_t kRepeatTimer = 1;
 
 // Leading spaces, an optional sign, then digits only, within 32 bits.
 std::optional<int> ParseInt(const std::string& s) {
@@ -196,6 +198,8 @@ void TCSpinEdit::MouseDown(TMouseButton button, TShiftState shift, int x, int y)
     else if (DownButtonRect().Contains(x, y)) FPressed = sbDown;
     if (FPressed != sbNone) {
         FPressedInside = true;
+        FRepeated = false;
+        SetTimer(Handle(), kRepeatTimer, kRepeatDelayMs);
         Invalidate();
         return;
     }
@@ -223,11 +227,38 @@ void TCSpinEdit::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
         FPressed = sbNone;
         FSelecting = false;
         if (pressed != sbNone) {
+            KillTimer(Handle(), kRepeatTimer);
             Invalidate();
-            if (inside) Step(pressed == sbUp ? FIncrement : -FIncrement);
+            // A hold that has stepped on its own ends there; a click steps.
+            if (inside && !FRepeated) Step(pressed == sbUp ? FIncrement : -FIncrement);
         }
     }
     TWinControl::MouseUp(button, shift, x, y);
+}
+
+void TCSpinEdit::Dispatch(TMessage& msg) {
+    if (msg.Msg != WM_TIMER || msg.WParam != kRepeatTimer) {
+        TWinControl::Dispatch(msg);
+        return;
+    }
+    if (FPressed == sbNone) {
+        KillTimer(Handle(), kRepeatTimer);
+        return;
+    }
+    SetTimer(Handle(), kRepeatTimer, kRepeatIntervalMs);
+    // Dragged off the button, the hold waits until the pointer is back.
+    if (!FPressedInside) return;
+    FRepeated = true;
+    Step(FPressed == sbUp ? FIncrement : -FIncrement);
+}
+
+bool TCSpinEdit::DoMouseWheel(TShiftState shift, int wheelDelta, int x, int y) {
+    TWinControl::DoMouseWheel(shift, wheelDelta, x, y);
+    FWheel += wheelDelta;
+    const int notches = FWheel / WHEEL_DELTA;
+    FWheel -= notches * WHEEL_DELTA;
+    if (notches != 0) Step(notches * FIncrement);
+    return true;
 }
 
 void TCSpinEdit::DoEnter() {

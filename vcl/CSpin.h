@@ -12,6 +12,10 @@
 // Keys: control keys are handled in KeyDown, printable characters in
 // KeyPress (only digits and signs are taken).
 //
+// A button held down steps again after 400 ms, then every 100 ms while the
+// pointer stays on it, as the platform's spin buttons do; each step is a
+// change as a click is. A notch of the mouse wheel over the edit steps once.
+//
 // UI thread only.
 #pragma once
 
@@ -59,8 +63,13 @@ public:
     void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
     void MouseMove(TShiftState shift, int x, int y) override;
     void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+    bool DoMouseWheel(TShiftState shift, int wheelDelta, int x, int y) override;
     void DoEnter() override;
     void DoExit() override;
+    void Dispatch(TMessage& msg) override;
+
+    static constexpr int kRepeatDelayMs = 400;
+    static constexpr int kRepeatIntervalMs = 100;
 
 protected:
     void PaintWindow() override;
@@ -87,6 +96,8 @@ private:
     bool FPressedInside = false;
     bool FSelecting = false;
     bool FMouseFocusing = false;
+    bool FRepeated = false;  // the held button has stepped on its own
+    int FWheel = 0;          // wheel turns short of a notch
 };
 
 }  // namespace vcl

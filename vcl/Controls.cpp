@@ -380,6 +380,11 @@ void TControl::Dispatch(TMessage& msg) {
         case WM_MBUTTONDBLCLK:
             DoMouseMessage(msg);
             break;
+        case WM_MOUSEWHEEL:
+            msg.Result = DoMouseWheel(static_cast<TShiftState>(msg.WParam & 0xFFFF),
+                                      static_cast<std::int16_t>(msg.WParam >> 16), PointParamX(msg.LParam),
+                                      PointParamY(msg.LParam));
+            break;
         case CM_TEXTCHANGED:
             CMTextChangedDefault(msg);
             break;
@@ -403,6 +408,14 @@ void TControl::Dispatch(TMessage& msg) {
 void TControl::CMTextChangedDefault(TMessage& msg) {
     (void)msg;
     Invalidate();
+}
+
+bool TControl::DoMouseWheel(TShiftState shift, int wheelDelta, int x, int y) {
+    (void)shift;
+    (void)wheelDelta;
+    (void)x;
+    (void)y;
+    return false;
 }
 
 void TControl::DoMouseMessage(TMessage& msg) {

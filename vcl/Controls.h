@@ -175,6 +175,9 @@ public:
     virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
     virtual void Click();
     virtual void DblClick();
+    // The wheel turned over the control by `wheelDelta` (WHEEL_DELTA a
+    // notch); false leaves it to the parent.
+    virtual bool DoMouseWheel(TShiftState shift, int wheelDelta, int x, int y);
 
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;

@@ -10,6 +10,7 @@
 #include "vcl/Display.h"
 #include "vcl/MessageBox.h"
 #include "vcl/Messages.h"
+#include "vcl/Timers.h"
 #include "vcl/display/Headless.h"
 
 namespace vcl {
@@ -416,12 +417,29 @@ void TForm::MouseUpAt(TMouseButton b, TShiftState s, int x, int y, bool mayClick
     SendMouse(t, UpMessage(b), s & ~bit, x, y);
 }
 
+void TForm::InputMouseWheel(TShiftState s, int wheelDelta, int x, int y) {
+    if (IgnoresInput() || wheelDelta == 0) return;
+    Guarded([&] {
+        FLastPointer = {x, y};
+        const std::uintptr_t w = (s & 0xFFFF) | (static_cast<std::uintptr_t>(static_cast<std::uint16_t>(wheelDelta)) << 16);
+        for (TControl* c = FCapture ? FCapture : ControlAt(x, y); c; c = c->Parent()) {
+            if (!c->EnabledInTree()) return;
+            const TPoint o = c->FormOffset();
+            if (c->Perform(WM_MOUSEWHEEL, w, MakePointParam(x - o.X, y - o.Y))) return;
+        }
+    });
+}
+
 void TForm::InputKeyDown(Word key, TShiftState s, bool autoRepeat) {
     if (IgnoresInput()) return;
     Guarded([&] {
         if (key == VK_TAB && !(s & (ssCtrl | ssAlt))) {
             SelectNext(!(s & ssShift));
             return;
+        }
+        if (KeyPreview && OnKeyDown) {
+            OnKeyDown(this, key, s);
+            if (key == 0) return;
         }
         TWinControl* t = FActiveControl ? FActiveControl : this;
         if (!t->EnabledInTree()) return;
@@ -449,7 +467,7 @@ void TForm::InputChar(char32_t ch) {
 }
 
 void TForm::InputCloseRequest() {
-    if (IgnoresInput() || !(BorderIcons & biSystemMenu)) return;
+    if (IgnoresInput()) return;
     Guarded([this] { Close(); });
 }
 
@@ -533,6 +551,11 @@ bool TApplication::Turn(bool mayWait, int timeoutMs) {
     more = PumpMessageSources(kTurnBudget) || more;
     bool input = false;
     try {
+        DispatchDueTimers();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    try {
         input = Display().PumpInput();
     } catch (const std::exception& e) {
         ShowException(e);
@@ -568,6 +591,9 @@ bool TApplication::Turn(bool mayWait, int timeoutMs) {
         struct TAwake {
             ~TAwake() { MessageLoopAwake(); }
         } awake;
+        // A timer that falls due wakes the loop too.
+        const int timer = MsUntilNextTimer();
+        if (timer >= 0 && (timeoutMs < 0 || timer < timeoutMs)) timeoutMs = timer;
         if (early) {
             // The frame held back is shown when it is due, or sooner if
             // something else wakes the loop.

@@ -83,6 +83,9 @@ public:
     // The control that holds the keyboard focus on this form, or null.
     TWinControl* ActiveControl() const { return FActiveControl; }
     void SetActiveControl(TWinControl* c);
+    // The form's OnKeyDown sees every key before the focused control does
+    // (a dialog's Enter and Escape).
+    bool KeyPreview = false;
     // Moves the focus to the next (or previous) tab stop.
     void SelectNext(bool forward);
 
@@ -110,10 +113,14 @@ public:
     void InputMouseDown(TMouseButton b, TShiftState s, int x, int y, bool doubleClick = false);
     void InputMouseMove(TShiftState s, int x, int y);
     void InputMouseUp(TMouseButton b, TShiftState s, int x, int y);
+    // The wheel goes to the control under the pointer, else to its parents.
+    void InputMouseWheel(TShiftState s, int wheelDelta, int x, int y);
     void InputKeyDown(Word key, TShiftState s, bool autoRepeat = false);
     void InputKeyUp(Word key, TShiftState s);
     void InputChar(char32_t ch);
-    // The window manager asks to close the window (its close button).
+    // The window manager asks to close the window (its close button, or
+    // its close key): the form closes even when its frame offers no close
+    // button, since a window manager may offer one all the same.
     void InputCloseRequest();
     // The user moved the window: the new outer position, stored without
     // telling the back end again.

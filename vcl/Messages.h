@@ -42,6 +42,10 @@ constexpr std::uint32_t WM_RBUTTONDBLCLK = 0x0206;
 constexpr std::uint32_t WM_MBUTTONDOWN = 0x0207;
 constexpr std::uint32_t WM_MBUTTONUP = 0x0208;
 constexpr std::uint32_t WM_MBUTTONDBLCLK = 0x0209;
+// WParam: shift state in bits 0..15, wheel delta (120 a notch, positive away
+// from the user) as a signed number in bits 16..31. Result 1: handled.
+constexpr std::uint32_t WM_MOUSEWHEEL = 0x020A;
+constexpr int WHEEL_DELTA = 120;
 constexpr std::uint32_t WM_USER = 0x0400;
 
 constexpr std::uint32_t CM_BASE = 0xB000;

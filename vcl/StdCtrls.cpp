@@ -485,7 +485,7 @@ void TComboDropList::MouseUp(TMouseButton button, TShiftState shift, int x, int 
         InvalidateList();
     }
     if (!IsOpen() || !FCombo || !tracking) return;
-    if (const int i = ItemAt(x, y); i >= 0) FCombo->UserSelect(i);
+    if (const int i = ItemAt(x, y); i >= 0) FCombo->UserSelect(i, true);
 }
 
 void TComboDropList::PaintWindow() {
@@ -574,9 +574,9 @@ void TComboBox::SetDroppedDown(bool v) {
     Invalidate();
 }
 
-void TComboBox::UserSelect(int i) {
+void TComboBox::UserSelect(int i, bool picked) {
     SetDroppedDown(false);
-    if (i < 0 || i >= Items.Count() || i == FItemIndex) return;
+    if (i < 0 || i >= Items.Count() || (i == FItemIndex && !picked)) return;
     SetItemIndex(i);
     if (OnChange) OnChange(this);
 }
@@ -604,7 +604,7 @@ void TComboBox::KeyDown(Word& key, TShiftState shift) {
         const int hot = FList->Hot();
         if (toggle || key == VK_RETURN) {
             if (hot >= 0)
-                UserSelect(hot);
+                UserSelect(hot, true);
             else
                 SetDroppedDown(false);
             key = 0;
@@ -686,7 +686,7 @@ void TComboBox::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
         Invalidate();
         const TPoint at = FormOffset();
         if (DroppedDown())
-            if (const int i = FList->ItemAt(at.X + x, at.Y + y); i >= 0) UserSelect(i);
+            if (const int i = FList->ItemAt(at.X + x, at.Y + y); i >= 0) UserSelect(i, true);
     }
     TWinControl::MouseUp(button, shift, x, y);
 }

@@ -173,7 +173,9 @@ protected:
 private:
     friend class TComboDropList;
     // The user chose entry i: select it and raise OnChange if it differs.
-    void UserSelect(int i);
+    // An entry picked from the dropped-down list raises OnChange even when it
+    // is the one selected: picking it again is how a user asks for it anew.
+    void UserSelect(int i, bool picked = false);
     // The entry after (or before) `from` whose text starts with ch, or -1.
     int FindByLetter(char32_t ch, int from) const;
     void ItemsChanged();

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "midi/services/MMSystem.h"
@@ -40,8 +41,20 @@ namespace midisvc {
 constexpr std::size_t kMaxDeviceName = 31;
 
 struct DeviceEntry {
-    std::string name;  // at most kMaxDeviceName characters
+    DeviceEntry() = default;
+    DeviceEntry(std::string name_, std::string key_, std::string client_ = {}, bool hardware_ = false, int rank_ = 0)
+        : name(std::move(name_)), key(std::move(key_)), client(std::move(client_)), hardware(hardware_), rank(rank_) {}
+
+    std::string name;  // at most kMaxDeviceName characters once listed
     std::string key;   // what the back end needs to find the device again
+    // What a part of the system back end tells of the port, from which the
+    // list's order and names are made (DeviceListing.h): `name` is then the
+    // port's own name and `client` its client's (empty when the name says
+    // it all); whether it stands for hardware; and its rank, lower first (a
+    // built-in instrument before the services' ports, a loopback after).
+    std::string client;
+    bool hardware = false;
+    int rank = 0;
 };
 
 // Where a back end delivers what an input device received: whole messages or

@@ -1,5 +1,6 @@
 #include "midi/services/SystemBackend.h"
 
+#include "midi/services/DeviceListing.h"
 #include "midi/services/alsa/AlsaBackend.h"
 #include "midi/services/jack/JackBackend.h"
 
@@ -31,12 +32,15 @@ public:
     }
 
 private:
+    // One list over every part, so that the order (hardware first) and the
+    // names that tell entries apart hold across services.
     std::vector<DeviceEntry> List(std::vector<DeviceEntry> (IBackend::*list)()) {
-        std::vector<DeviceEntry> all;
+        std::vector<DevicePort> all;
         for (std::size_t i = 0; i < FParts.size(); ++i)
             for (DeviceEntry& d : ((*FParts[i]).*list)())
-                all.push_back({std::move(d.name), static_cast<char>('0' + i) + d.key});
-        return all;
+                all.push_back({std::move(d.client), std::move(d.name), d.hardware, static_cast<char>('0' + i) + d.key,
+                               d.rank});
+        return ListDevices(std::move(all));
     }
     IBackend* Find(const DeviceEntry& dev, DeviceEntry& inner) {
         if (dev.key.empty()) return nullptr;

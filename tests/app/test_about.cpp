@@ -138,13 +138,6 @@ TEST_F(About, ShownModallyUntilOkWhileInputGoesOn) {
             EXPECT_TRUE(Pixels(Form1) == before);
         },
         [&] {
-            // The dialog has no close button: the window manager's request
-            // does nothing.
-            dialog->InputCloseRequest();
-            Step();
-            EXPECT_TRUE(dialog->Visible());
-        },
-        [&] {
             // MIDI input goes on: shown, and through Thru.
             ASSERT_TRUE(In().Inject({0x90, 60, 100}));
             Step();
@@ -168,6 +161,42 @@ TEST_F(About, ShownModallyUntilOkWhileInputGoesOn) {
     // The main window takes input again.
     Click(out, key.X, key.Y);
     EXPECT_EQ(Take(), (Messages{{0x90, 24, 112}, {0x80, 24, 112}}));
+}
+
+TEST_F(About, OkHasTheFocusAndTheKeyboardOrTheWindowManagerCloses) {
+    Start();
+    TForm2* dialog = Form2;
+    struct Way {
+        const char* name;
+        std::function<void()> close;
+    };
+    const Way ways[] = {
+        {"Enter", [&] { dialog->InputKeyDown(VK_RETURN, 0); }},
+        {"Escape", [&] { dialog->InputKeyDown(VK_ESCAPE, 0); }},
+        {"Space", [&] {
+             dialog->InputKeyDown(VK_SPACE, 0);
+             dialog->InputKeyUp(VK_SPACE, 0);
+         }},
+        {"close request", [&] { dialog->InputCloseRequest(); }},
+        {"OK", [&] { ClickCentre(dialog->Classic1); }},
+    };
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        bool focused = false, closed = false;
+        ModalScript script({
+            [&] {
+                focused = dialog->Classic1->Focused();
+                dialog->InputKeyDown(VK_TAB, 0);  // the only stop: the focus stays
+                focused = focused && dialog->Classic1->Focused();
+                w.close();
+                closed = !dialog->Visible();
+            },
+        });
+        ClickCentre(Form1->Classic2);
+        EXPECT_TRUE(focused);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(Application->ModalForm(), nullptr);
+    }
 }
 
 TEST_F(About, EveryShowingShowsTheSameDialog) {

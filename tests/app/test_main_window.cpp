@@ -158,12 +158,24 @@ TEST_F(MainWindow, PickingAnOutputInTheListMovesThePort) {
     EXPECT_EQ(Take(1), (Messages{{0x90, 24, 112}, {0x80, 24, 112}}));
 }
 
-TEST_F(MainWindow, AChangeReportedForTheCurrentEntryReopensTheDevice) {
+TEST_F(MainWindow, PickingTheSelectedEntryAgainReopensTheDevice) {
     Start();
     ASSERT_EQ(Out(0).OpenCount(), 1);
     ASSERT_EQ(In(0).OpenCount(), 1);
-    Form1->ComboBox1->OnChange(Form1->ComboBox1);
-    Form1->ComboBox2->OnChange(Form1->ComboBox2);
+    // The output list opens below its box; the input list, at the bottom of
+    // the window, above it. Their first rows hold the selected entries.
+    struct Pick {
+        TComboBox* list;
+        int y;
+    };
+    for (const Pick p : {Pick{Form1->ComboBox1, Form1->ComboBox1->Height() + 1 + 6}, Pick{Form1->ComboBox2, -15 + 1 + 6}}) {
+        TComboBox* list = p.list;
+        ClickCentre(list);
+        ASSERT_TRUE(list->DroppedDown());
+        Click(list, 20, p.y);
+        EXPECT_FALSE(list->DroppedDown());
+        EXPECT_EQ(list->ItemIndex(), 0);
+    }
     EXPECT_EQ(Out(0).OpenCount(), 2);
     EXPECT_EQ(In(0).OpenCount(), 2);
     EXPECT_TRUE(Out(0).IsOpen());

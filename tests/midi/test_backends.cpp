@@ -1,32 +1,9 @@
-// What the back ends share, without any MIDI service: device names that fit,
-// and the combination of several back ends into one.
+// The combination of several back ends into one, without any MIDI service.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "midi/services/DeviceNames.h"
 #include "midi/services/SystemBackend.h"
-
-TEST(DeviceNames, FitIn31CharactersAndStillNameClientAndPort) {
-    struct Case {
-        const char* client;
-        const char* port;
-        const char* want;
-    };
-    const Case cases[] = {
-        {"kdump", "input", "kdump:input"},
-        {"", "Midi Through Port-0", "Midi Through Port-0"},
-        {"a2j", "Midi Through [14] (capture): Midi Through Port-0", "Midi Through [14] (capture): Mi"},
-        {"FluidSynth virtual port (12345)", "midi_00", "FluidSynth virtual port:midi_00"},
-        {"Hydrogen", "Hydrogen Midi-In", "Hydrogen:Hydrogen Midi-In"},
-        {"Client", "A port name of twenty-eight", "A port name of twenty-eight"},
-    };
-    for (const Case& c : cases) {
-        const std::string got = midisvc::FitDeviceName(c.client, c.port);
-        EXPECT_EQ(got, c.want);
-        EXPECT_LE(got.size(), midisvc::kMaxDeviceName);
-    }
-}
 
 namespace {
 
@@ -62,11 +39,11 @@ std::vector<std::string> NamesOf(const std::vector<midisvc::DeviceEntry>& list) 
 
 }  // namespace
 
-// Each part's devices in the order of the parts, and every open reaches the
-// part that listed the device, with that part's own key; the same key in two
-// parts is no confusion.
+// One list of every part's devices (a part may put its own first), and every
+// open reaches the part that listed the device, with that part's own key; the
+// same key in two parts is no confusion.
 TEST(CombinedBackend, ListsThePartsInOrderAndOpensOnTheOneThatListed) {
-    auto a = std::make_shared<FakeBackend>(std::vector<midisvc::DeviceEntry>{{"Synth", "k"}},
+    auto a = std::make_shared<FakeBackend>(std::vector<midisvc::DeviceEntry>{{"Synth", "k", "", false, -1}},
                                            std::vector<midisvc::DeviceEntry>{});
     auto b = std::make_shared<FakeBackend>(std::vector<midisvc::DeviceEntry>{{"Out 1", "k"}, {"Out 2", "2"}},
                                            std::vector<midisvc::DeviceEntry>{{"In 1", "k"}});

@@ -176,10 +176,10 @@ std::string StartKeeper(Process& keeper, const std::vector<std::string>& args, c
 
 }  // namespace
 
-bool XServer::Start(std::string* why) {
+bool XServer::Start(const std::string& screen, std::string* why) {
     FKeeperLog = KeeperLog("xvfb");
     int code;
-    FDisplay = StartKeeper(FKeeper, {"xvfb"}, FKeeperLog, &code, why);
+    FDisplay = StartKeeper(FKeeper, {"xvfb", "/dev/null", screen}, FKeeperLog, &code, why);
     if (FDisplay.empty() && why && why->empty()) *why = "Xvfb could not start";
     return !FDisplay.empty();
 }

@@ -74,7 +74,9 @@ class XServer {
 public:
     ~XServer() { Stop(); }
     // Waits until the server answers; `why` says what went wrong otherwise.
-    bool Start(std::string* why = nullptr);
+    // `screen`: Xvfb's WIDTHxHEIGHTxDEPTH.
+    bool Start(const std::string& screen, std::string* why = nullptr);
+    bool Start(std::string* why = nullptr) { return Start("1024x768x24", why); }
     void Stop();
     const std::string& Display() const { return FDisplay; }
 

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include "core_fixture.h"
+#include "vcl/CSpin.h"
 #include "vcl/Messages.h"
 #include "vcl/Signals.h"
 
@@ -357,15 +358,37 @@ TEST_F(CoreTest, CreateFormRunMainFormCloseAndDestroyInReverseOrder) {
     EXPECT_TRUE(Application->Forms().empty());
 }
 
-TEST_F(CoreTest, CloseRequestIsIgnoredWithoutSystemMenu) {
+TEST_F(CoreTest, CloseRequestClosesAlsoWithoutSystemMenu) {
     auto f = MakeForm();
+    for (TBorderIcons icons : {0u, biSystemMenu}) {
+        f->Show();
+        f->BorderIcons = icons;
+        f->InputCloseRequest();
+        EXPECT_FALSE(f->Visible()) << icons;
+    }
+}
+
+TEST_F(CoreTest, KeyPreviewSeesKeysFirst) {
+    auto f = MakeForm();
+    auto* b = new TCSpinEdit(f.get());
+    b->SetParent(f.get());
+    b->SetBounds(0, 30, 40, 20);
     f->Show();
-    f->BorderIcons = 0;
-    f->InputCloseRequest();
-    EXPECT_TRUE(f->Visible());
-    f->BorderIcons = biSystemMenu;
-    f->InputCloseRequest();
-    EXPECT_FALSE(f->Visible());
+    f->SetActiveControl(b);
+
+    std::vector<Word> seen;
+    f->KeyPreview = true;
+    f->OnKeyDown = [&](TObject* sender, Word& key, TShiftState) {
+        EXPECT_EQ(sender, f.get());
+        seen.push_back(key);
+        if (key == VK_ESCAPE) key = 0;
+    };
+    int changes = 0;
+    b->OnChange = [&](TObject*) { ++changes; };
+    f->InputKeyDown(VK_UP, 0);
+    f->InputKeyDown(VK_ESCAPE, 0);
+    EXPECT_EQ(seen, (std::vector<Word>{VK_UP, VK_ESCAPE}));
+    EXPECT_EQ(changes, 1) << "a key the form leaves alone still reaches the control";
 }
 
 // The two ways the program is ended from outside: a termination signal and

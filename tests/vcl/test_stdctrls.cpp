@@ -12,6 +12,7 @@
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
+#include "vcl/Timers.h"
 #include "vcl/display/Headless.h"
 
 using namespace vcl;
@@ -127,14 +128,20 @@ TEST_F(Combo, ClickOpensAndAClickOnAnEntryPicksIt) {
     const TPoint same = Entry(0);
     Click(same.X, same.Y);
     EXPECT_FALSE(combo->DroppedDown());
-    EXPECT_EQ(changes, 0) << "picking the selected entry again is no change";
+    EXPECT_EQ(combo->ItemIndex(), 0);
+    EXPECT_EQ(changes, 1) << "picking the selected entry again reports a change (a device is reopened so)";
 
     ClickBox();
     const TPoint other = Entry(2);
     Click(other.X, other.Y);
     EXPECT_FALSE(combo->DroppedDown());
     EXPECT_EQ(combo->ItemIndex(), 2);
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes, 2);
+
+    ClickBox();
+    ClickBox();
+    EXPECT_FALSE(combo->DroppedDown());
+    EXPECT_EQ(changes, 2) << "closing the list without a pick is no change";
 }
 
 TEST_F(Combo, PressOnTheBoxAndReleaseOnAnEntryPicksIt) {
@@ -178,6 +185,11 @@ TEST_F(Combo, KeyboardOpensPicksAndEscapes) {
     Key(VK_ESCAPE);
     EXPECT_EQ(combo->ItemIndex(), 2) << "Escape drops what was moved to";
     EXPECT_EQ(changes, 1);
+
+    Key(VK_F4);
+    Key(VK_RETURN);
+    EXPECT_EQ(combo->ItemIndex(), 2);
+    EXPECT_EQ(changes, 2) << "Enter on the selected entry of the open list picks it again";
 }
 
 TEST_F(Combo, ArrowsOnTheClosedBoxChangeTheSelection) {
@@ -458,6 +470,95 @@ TEST_F(Spin, ButtonsAndArrowsStepWithinTheRange) {
     form->InputMouseDown(mbLeft, 0, kSpinX + up.Left + 2, kSpinY + up.Top + 2);
     form->InputMouseUp(mbLeft, 0, kSpinX - 10, kSpinY);
     EXPECT_EQ(spin->Value(), 1);
+}
+
+std::int64_t gFakeNow = 0;
+
+// The timers read a clock the test moves; the loop's turns then send what
+// has fallen due.
+struct HeldSpin : Spin {
+    void SetUp() override {
+        Spin::SetUp();
+        gFakeNow = 1000;
+        SetTimerClock([] { return gFakeNow; });
+    }
+    void TearDown() override {
+        SetTimerClock(nullptr);
+        Spin::TearDown();
+    }
+    void Pass(int ms) {
+        // In 10 ms ticks, as a loop that wakes for each timer would see them.
+        for (int t = 0; t < ms; t += 10) {
+            gFakeNow += 10;
+            Application->ProcessMessages();
+        }
+    }
+    TPoint Button(bool up) const {
+        const TRect r = up ? spin->UpButtonRect() : spin->DownButtonRect();
+        return {kSpinX + (r.Left + r.Right) / 2, kSpinY + (r.Top + r.Bottom) / 2};
+    }
+};
+
+TEST_F(HeldSpin, AHeldButtonRepeatsAfterADelayAndEachStepIsAChange) {
+    const TPoint up = Button(true);
+    std::vector<int> seen;
+    spin->OnChange = [&](TObject*) { seen.push_back(spin->Value()); };
+    form->InputMouseDown(mbLeft, ssLeft, up.X, up.Y);
+    Pass(390);
+    EXPECT_TRUE(seen.empty()) << "nothing before the first delay";
+    Pass(20);
+    EXPECT_EQ(seen, std::vector<int>{2}) << "the first repeat at about 400 ms";
+    Pass(300);
+    EXPECT_EQ(seen, (std::vector<int>{2, 3, 4, 5})) << "then one every 100 ms";
+
+    // Dragged off the button the hold pauses, and goes on when back.
+    form->InputMouseMove(ssLeft, kSpinX - 20, up.Y);
+    Pass(300);
+    EXPECT_EQ(seen.size(), 4u);
+    form->InputMouseMove(ssLeft, up.X, up.Y);
+    Pass(100);
+    EXPECT_EQ(seen.back(), 6);
+    // Released, it stops there: the release of a hold that stepped adds none.
+    form->InputMouseUp(mbLeft, 0, up.X, up.Y);
+    Pass(500);
+    EXPECT_EQ(seen, (std::vector<int>{2, 3, 4, 5, 6}));
+
+    // Held to the top it stops changing, so no more events.
+    spin->SetValue(14);
+    seen.clear();
+    form->InputMouseDown(mbLeft, ssLeft, up.X, up.Y);
+    Pass(1000);
+    form->InputMouseUp(mbLeft, 0, up.X, up.Y);
+    EXPECT_EQ(seen, (std::vector<int>{15, 16}));
+
+    // The down button, and a short click still steps once, at the release.
+    const TPoint down = Button(false);
+    form->InputMouseDown(mbLeft, ssLeft, down.X, down.Y);
+    Pass(150);
+    form->InputMouseUp(mbLeft, 0, down.X, down.Y);
+    EXPECT_EQ(spin->Value(), 15);
+    form->InputMouseDown(mbLeft, ssLeft, down.X, down.Y);
+    Pass(600);
+    form->InputMouseUp(mbLeft, 0, down.X, down.Y);
+    EXPECT_EQ(spin->Value(), 12);
+}
+
+TEST_F(Spin, TheWheelOverTheEditStepsOncePerNotch) {
+    spin->SetValue(5);
+    const int x = kSpinX + 6, y = kSpinY + 9;
+    form->InputMouseWheel(0, WHEEL_DELTA, x, y);
+    EXPECT_EQ(spin->Value(), 6);
+    form->InputMouseWheel(0, -2 * WHEEL_DELTA, x, y);
+    EXPECT_EQ(spin->Value(), 4);
+    // A fine-grained wheel adds up to a notch.
+    form->InputMouseWheel(0, WHEEL_DELTA / 2, x, y);
+    EXPECT_EQ(spin->Value(), 4);
+    form->InputMouseWheel(0, WHEEL_DELTA / 2, x, y);
+    EXPECT_EQ(spin->Value(), 5);
+    EXPECT_EQ(changes, 3);
+    // Beside the edit it does nothing.
+    form->InputMouseWheel(0, WHEEL_DELTA, kSpinX - 10, y);
+    EXPECT_EQ(spin->Value(), 5);
 }
 
 TEST_F(Spin, LosingTheFocusBringsTheTextIntoRange) {

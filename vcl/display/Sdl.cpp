@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 // Status, ...) would clash with names of the platform layer: it comes last.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace vcl {
 
@@ -32,6 +36,7 @@ struct TSdlWindow {
     // program from one by the user.
     int Left = 0, Top = 0;
     std::vector<std::uint32_t> IconPixels;  // as last handed to the window manager
+    std::string IconName;                    // likewise
     // The window's pixels are not known to match the surface (just mapped, or
     // the form painted while hidden): the next present shows everything.
     bool NeedFull = true;
@@ -186,6 +191,107 @@ void SetFrameHints(::Display* d, ::Window w, const TForm* f) {
     XChangeProperty(d, w, a, a, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
 }
 
+// The text a task bar shows for the window (WM_ICON_NAME, and
+// _NET_WM_ICON_NAME, which newer task bars read), in UTF-8.
+void SetIconName(::Display* d, ::Window w, const std::string& name) {
+    char* list[] = {const_cast<char*>(name.c_str())};
+    XTextProperty prop;
+    if (Xutf8TextListToTextProperty(d, list, 1, XUTF8StringStyle, &prop) == Success) {
+        XSetWMIconName(d, w, &prop);
+        XFree(prop.value);
+    }
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_ICON_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+}
+
+// SDL gives every window a group leader that is no window, and may leave a
+// transient-for on the root: a window manager then groups our windows with
+// nothing. The main window leads the group and is nobody's transient; the
+// others join its group.
+void SetGroup(::Display* d, ::Window w, ::Window leader) {
+    if (XWMHints* h = XGetWMHints(d, w)) {
+        h->flags |= WindowGroupHint;
+        h->window_group = leader;
+        XSetWMHints(d, w, h);
+        XFree(h);
+    } else {
+        XWMHints fresh{};
+        fresh.flags = WindowGroupHint;
+        fresh.window_group = leader;
+        XSetWMHints(d, w, &fresh);
+    }
+    if (w == leader) XDeleteProperty(d, w, XA_WM_TRANSIENT_FOR);
+}
+
+// Marks a window about to be mapped as modal. Before the map the window
+// owns its _NET_WM_STATE; the window manager takes it over from the map on
+// and drops it at the unmap, so this goes before every showing.
+void AddModalState(::Display* d, ::Window w) {
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
+    std::vector<Atom> atoms;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, state, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) == Success && data) {
+        if (format == 32) {
+            const auto* a = reinterpret_cast<const Atom*>(data);
+            atoms.assign(a, a + n);
+        }
+        XFree(data);
+    }
+    if (std::find(atoms.begin(), atoms.end(), modal) != atoms.end()) return;
+    atoms.push_back(modal);
+    XChangeProperty(d, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.data()),
+                    static_cast<int>(atoms.size()));
+}
+
+// The desktop's whole-number scale: GDK_SCALE where set (GNOME, Xfce), else
+// the X resource Xft.dpi against the 96 dpi the windows are laid out for,
+// rounded down unless it is nearly the next whole number (144 dpi stays 1,
+// 168 and 192 are 2). `resources`: the server's resource string, or null.
+int DesktopScale(const char* resources) {
+    constexpr int kMost = 8;
+    if (const char* g = std::getenv("GDK_SCALE"); g && *g) {
+        const int n = std::atoi(g);
+        if (n >= 1) return std::min(n, kMost);
+    }
+    if (!resources) return 1;
+    const std::string rm = resources;
+    for (std::size_t at = 0; at < rm.size();) {
+        std::size_t end = rm.find('\n', at);
+        if (end == std::string::npos) end = rm.size();
+        const std::string line = rm.substr(at, end - at);
+        at = end + 1;
+        constexpr const char* kKey = "Xft.dpi:";
+        if (line.rfind(kKey, 0) != 0) continue;
+        const double dpi = std::atof(line.c_str() + std::strlen(kKey));
+        if (dpi > 0) return std::clamp(static_cast<int>(dpi / 96.0 + 0.25), 1, kMost);
+    }
+    return 1;
+}
+
+// The server's resource database as xrdb left it: the root window's
+// RESOURCE_MANAGER.
+std::string ResourceString(::Display* d) {
+    std::string out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type, &format,
+                           &n, &after, &data) == Success && data) {
+        if (format == 8) out.assign(reinterpret_cast<const char*>(data), n);
+        XFree(data);
+    }
+    return out;
+}
+
+// Window pixels back to the form's: the whole block a pixel belongs to,
+// also left of or above the window.
+int Unscale(int v, int scale) { return v >= 0 ? v / scale : -((-v + scale - 1) / scale); }
+
 // Where the client area lies within the window manager's frame (0, 0 with
 // no window manager).
 TPoint FrameOffset(SDL_Window* w) {
@@ -290,6 +396,11 @@ struct TSdlDisplay::TImpl {
     bool CursorsLoaded = false;
     SDL_Cursor* ShownCursor = nullptr;
     Uint32 Buttons = 0;             // mouse buttons held, as the events told
+    // Each pixel of a form is a Scale x Scale block of its window; known once
+    // the first window has reached the X server.
+    int Scale = 1;
+    bool ScaleKnown = false;
+    std::vector<std::uint32_t> Row;  // one scaled row, for a framebuffer of another format
     TForm* CaptureForm = nullptr;
 
     TSdlWindow* FindById(Uint32 id) const {
@@ -322,33 +433,51 @@ TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
     const int ch = std::max(1, f->Surface().Height() > 0 ? f->Surface().Height() : f->ClientHeight());
     Uint32 flags = SDL_WINDOW_HIDDEN;
     if (f->BorderStyle == bsNone) flags |= SDL_WINDOW_BORDERLESS;
-    // The window type is read at map time; SDL sets it from this hint when it
-    // creates the window, which it does hidden, so the hint can be dropped at once.
-    SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, f->BorderStyle == bsDialog ? "_NET_WM_WINDOW_TYPE_DIALOG" : "");
-    // Left/Top is the outer corner. SDL asks for that position with the
-    // default north-west gravity, so a window manager puts its frame's corner
-    // there; with no window manager there is no frame and the client area
-    // itself lands at Left/Top.
-    SDL_Window* win = SDL_CreateWindow(f->Caption().c_str(), f->Left(), f->Top(), cw, ch, flags);
-    SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "");
-    if (!win) {
-        std::fprintf(stderr, "cannot create a window for \"%s\": %s\n", f->Caption().c_str(), SDL_GetError());
-        return nullptr;
+    SDL_Window* win = nullptr;
+    SDL_SysWMinfo info;
+    bool x11 = false;
+    for (;;) {
+        const int k = Scale;
+        // The window type is read at map time; SDL sets it from this hint when
+        // it creates the window, which it does hidden, so the hint can be
+        // dropped at once.
+        SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, f->BorderStyle == bsDialog ? "_NET_WM_WINDOW_TYPE_DIALOG" : "");
+        // Left/Top is the outer corner. SDL asks for that position with the
+        // default north-west gravity, so a window manager puts its frame's
+        // corner there; with no window manager there is no frame and the
+        // client area itself lands at Left/Top.
+        win = SDL_CreateWindow(f->Caption().c_str(), f->Left() * k, f->Top() * k, cw * k, ch * k, flags);
+        SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "");
+        if (!win) {
+            std::fprintf(stderr, "cannot create a window for \"%s\": %s\n", f->Caption().c_str(), SDL_GetError());
+            return nullptr;
+        }
+        SDL_VERSION(&info.version);
+        x11 = SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11;
+        if (x11) XDisplay = info.info.x11.display;
+        if (ScaleKnown) break;
+        // The first window is the first word with the X server, whose
+        // resources give the scale. At another scale the window is made
+        // again rather than resized and moved, which SDL waits on.
+        ScaleKnown = true;
+        Scale = DesktopScale(XDisplay ? ResourceString(XDisplay).c_str() : nullptr);
+        if (Scale == 1) break;
+        SDL_DestroyWindow(win);
     }
     auto* w = new TSdlWindow;
     w->Form = f;
     w->Window = win;
     w->Id = SDL_GetWindowID(win);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) {
-        XDisplay = info.info.x11.display;
+    if (x11) {
         if (gWatched != XDisplay) {
             XSetIOErrorExitHandler(XDisplay, OnIOErrorExit, nullptr);
             gWatched = XDisplay;
         }
         w->XWindow = info.info.x11.window;
         if (f->BorderStyle != bsNone) SetFrameHints(XDisplay, w->XWindow, f);
+        TForm* main = Application ? Application->MainForm() : nullptr;
+        TSdlWindow* mw = main == f ? w : WindowOf(main);
+        if (mw && mw->XWindow) SetGroup(XDisplay, w->XWindow, mw->XWindow);
     } else {
         NotX11 = true;
     }
@@ -363,11 +492,12 @@ TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
 void TSdlDisplay::TImpl::PresentRect(TSdlWindow* w, const TRect& r) {
     TBitmap& s = w->Form->Surface();
     if (s.Width() <= 0 || s.Height() <= 0) return;
+    const int k = Scale;
     TRect want = r;
     int ww = 0, wh = 0;
     SDL_GetWindowSize(w->Window, &ww, &wh);
-    if (ww != s.Width() || wh != s.Height()) {
-        SDL_SetWindowSize(w->Window, s.Width(), s.Height());
+    if (ww != s.Width() * k || wh != s.Height() * k) {
+        SDL_SetWindowSize(w->Window, s.Width() * k, s.Height() * k);
         want = {0, 0, s.Width(), s.Height()};
     }
     if (w->NeedFull) want = {0, 0, s.Width(), s.Height()};
@@ -375,17 +505,36 @@ void TSdlDisplay::TImpl::PresentRect(TSdlWindow* w, const TRect& r) {
     // fetched for every present (cheap while it stays valid).
     SDL_Surface* dst = SDL_GetWindowSurface(w->Window);
     if (!dst) return;
-    const TRect clip = want.Intersect({0, 0, std::min(s.Width(), dst->w), std::min(s.Height(), dst->h)});
+    const TRect clip = want.Intersect({0, 0, std::min(s.Width(), dst->w / k), std::min(s.Height(), dst->h / k)});
     if (clip.IsEmpty()) return;
     if (SDL_MUSTLOCK(dst) && SDL_LockSurface(dst) != 0) return;
     const std::uint32_t* src = s.Pixels() + clip.Top * s.Width() + clip.Left;
-    Uint8* to = static_cast<Uint8*>(dst->pixels) + clip.Top * dst->pitch + clip.Left * dst->format->BytesPerPixel;
-    // Same format (the usual XRGB8888 framebuffer): SDL copies rows as they are.
-    const int rc = SDL_ConvertPixels(clip.Width(), clip.Height(), SDL_PIXELFORMAT_RGB888, src, s.Width() * 4,
-                                     dst->format->format, to, dst->pitch);
+    const int bpp = dst->format->BytesPerPixel;
+    Uint8* to = static_cast<Uint8*>(dst->pixels) + clip.Top * k * dst->pitch + clip.Left * k * bpp;
+    int rc = 0;
+    if (k == 1) {
+        // Same format (the usual XRGB8888 framebuffer): SDL copies rows as they are.
+        rc = SDL_ConvertPixels(clip.Width(), clip.Height(), SDL_PIXELFORMAT_RGB888, src, s.Width() * 4,
+                               dst->format->format, to, dst->pitch);
+    } else {
+        // Every pixel a k x k block: one row widened, then copied k times.
+        const bool direct = dst->format->format == SDL_PIXELFORMAT_RGB888 || dst->format->format == SDL_PIXELFORMAT_ARGB8888;
+        const int wide = clip.Width() * k;
+        Row.resize(static_cast<std::size_t>(wide));
+        for (int y = 0; y < clip.Height() && rc == 0; ++y) {
+            const std::uint32_t* in = src + y * s.Width();
+            Uint8* first = to + y * k * dst->pitch;
+            auto* out = direct ? reinterpret_cast<std::uint32_t*>(first) : Row.data();
+            for (int x = 0; x < clip.Width(); ++x) std::fill_n(out + x * k, k, in[x] | 0xFF000000u);
+            if (!direct)
+                rc = SDL_ConvertPixels(wide, 1, SDL_PIXELFORMAT_ARGB8888, Row.data(), wide * 4, dst->format->format,
+                                       first, dst->pitch);
+            for (int j = 1; j < k; ++j) std::memcpy(first + j * dst->pitch, first, static_cast<std::size_t>(wide * bpp));
+        }
+    }
     if (SDL_MUSTLOCK(dst)) SDL_UnlockSurface(dst);
     if (rc != 0) return;
-    const SDL_Rect rect{clip.Left, clip.Top, clip.Width(), clip.Height()};
+    const SDL_Rect rect{clip.Left * k, clip.Top * k, clip.Width() * k, clip.Height() * k};
     if (SDL_UpdateWindowSurfaceRects(w->Window, &rect, 1) == 0) w->NeedFull = false;
 }
 
@@ -435,8 +584,8 @@ void TSdlDisplay::TImpl::HandleWindowEvent(const SDL_WindowEvent& e) {
             // SDL reports where the client area went; the form keeps the
             // outer corner.
             const TPoint frame = FrameOffset(w->Window);
-            w->Left = e.data1 - frame.X;
-            w->Top = e.data2 - frame.Y;
+            w->Left = Unscale(e.data1 - frame.X, Scale);
+            w->Top = Unscale(e.data2 - frame.Y, Scale);
             w->Form->InputMoved(w->Left, w->Top);
             break;
         }
@@ -469,9 +618,10 @@ bool TSdlDisplay::TImpl::Handle(const SDL_Event& e) {
             if (down) {
                 // Every second press of a run is a double click; the third
                 // starts over, as with the desktop this program comes from.
-                f->InputMouseDown(b, s, e.button.x, e.button.y, e.button.clicks >= 2 && e.button.clicks % 2 == 0);
+                f->InputMouseDown(b, s, Unscale(e.button.x, Scale), Unscale(e.button.y, Scale),
+                                  e.button.clicks >= 2 && e.button.clicks % 2 == 0);
             } else {
-                f->InputMouseUp(b, s, e.button.x, e.button.y);
+                f->InputMouseUp(b, s, Unscale(e.button.x, Scale), Unscale(e.button.y, Scale));
             }
             UpdateCursor(e.button.windowID);
             return true;
@@ -479,8 +629,17 @@ bool TSdlDisplay::TImpl::Handle(const SDL_Event& e) {
         case SDL_MOUSEMOTION: {
             TForm* f = FormById(e.motion.windowID);
             if (!f) return false;
-            f->InputMouseMove(ModsToShift(SDL_GetModState()) | ButtonsToShift(e.motion.state), e.motion.x, e.motion.y);
+            f->InputMouseMove(ModsToShift(SDL_GetModState()) | ButtonsToShift(e.motion.state), Unscale(e.motion.x, Scale),
+                              Unscale(e.motion.y, Scale));
             UpdateCursor(e.motion.windowID);
+            return true;
+        }
+        case SDL_MOUSEWHEEL: {
+            TForm* f = FormById(e.wheel.windowID);
+            if (!f || e.wheel.y == 0) return false;
+            const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+            const TShiftState s = ModsToShift(SDL_GetModState()) | ButtonsToShift(Buttons);
+            f->InputMouseWheel(s, notches * WHEEL_DELTA, Unscale(e.wheel.mouseX, Scale), Unscale(e.wheel.mouseY, Scale));
             return true;
         }
         case SDL_KEYDOWN:
@@ -584,6 +743,14 @@ void TSdlDisplay::FormShown(TForm* f) {
     if (owner && owner != f && (f->Modal() || f->BorderStyle == bsDialog)) {
         if (TSdlWindow* ow = WindowOf(owner)) SDL_SetWindowModalFor(w->Window, ow->Window);
     }
+    TImpl& d = *FImpl;
+    if (d.XDisplay && w->XWindow) {
+        if (owner == f && w->IconName != Application->Title) {
+            w->IconName = Application->Title;
+            SetIconName(d.XDisplay, w->XWindow, w->IconName);
+        }
+        if (f->Modal()) AddModalState(d.XDisplay, w->XWindow);
+    }
     {
         TWaitingCall waiting;
         SDL_ShowWindow(w->Window);
@@ -629,9 +796,9 @@ void TSdlDisplay::FormChanged(TForm* f) {
         const TPoint frame = FrameOffset(w->Window);
         w->Left = f->Left();
         w->Top = f->Top();
-        SDL_SetWindowPosition(w->Window, w->Left + frame.X, w->Top + frame.Y);
+        SDL_SetWindowPosition(w->Window, w->Left * FImpl->Scale + frame.X, w->Top * FImpl->Scale + frame.Y);
     }
-    const int sw = f->Surface().Width(), sh = f->Surface().Height();
+    const int sw = f->Surface().Width() * FImpl->Scale, sh = f->Surface().Height() * FImpl->Scale;
     int ww = 0, wh = 0;
     SDL_GetWindowSize(w->Window, &ww, &wh);
     if (sw > 0 && sh > 0 && (sw != ww || sh != wh)) {
@@ -692,6 +859,8 @@ void TSdlDisplay::SetCapture(TForm* f, bool on) {
         FImpl->ReleaseCapture(FImpl->CaptureForm);
     }
 }
+
+int TSdlDisplay::Scale() const { return FImpl->Scale; }
 
 unsigned long TSdlDisplay::NativeWindow(const TForm* f) const {
     TSdlWindow* w = WindowOf(f);

@@ -42,6 +42,11 @@ public:
     // has closed what it holds (see the .cpp).
     bool Lost() const override;
 
+    // How many window pixels a form's pixel is wide and high: the desktop's
+    // whole-number scale (GDK_SCALE, else Xft.dpi / 96), read when the first
+    // window is made; 1 until then. Mouse positions are mapped back.
+    int Scale() const;
+
     // The X11 window that shows the form, or 0 when it has none (for tests
     // and tools that talk to the X server directly).
     unsigned long NativeWindow(const TForm* f) const;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "midi/services/DeviceNames.h"
+#include "midi/services/alsa/AlsaPortType.h"
 
 namespace midisvc {
 
@@ -80,13 +81,6 @@ PortName SplitPortName(std::string full) {
     return {full.substr(0, colon), full.substr(colon + 1)};
 }
 
-std::string DisplayName(const PortName& p) {
-    // ALSA ports usually repeat their client's name ("Midi Through" /
-    // "Midi Through Port-0"): the port alone says it all then.
-    if (!p.client.empty() && p.port.rfind(p.client, 0) == 0) return FitDeviceName("", p.port);
-    return FitDeviceName(p.client, p.port);
-}
-
 template <class T>
 bool PortNames(std::vector<std::string>& names) {
     auto m = Make<T>();
@@ -106,11 +100,15 @@ std::vector<DeviceEntry> List(bool outputs) {
     std::vector<DeviceEntry> all;
     std::vector<std::string> names;
     if (!SequencerPresent() || !(outputs ? PortNames<RtMidiOut>(names) : PortNames<RtMidiIn>(names))) return all;
-    for (const auto& full : names) {
+    const std::vector<bool> hardware = AlsaHardwarePorts(names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& full = names[i];
         if (full.empty()) continue;
-        const PortName p = SplitPortName(full);
+        PortName p = SplitPortName(full);
         if (IsOwnClient(p.client)) continue;
-        all.push_back({DisplayName(p), full});
+        DeviceEntry e{std::move(p.port), full, std::move(p.client)};
+        e.hardware = hardware[i];
+        all.push_back(std::move(e));
     }
     return all;
 }

@@ -1,7 +1,5 @@
 #include "midi/services/jack/JackBackend.h"
 
-#include <algorithm>
-
 #include "midi/services/DeviceNames.h"
 #include "midi/services/jack/JackClient.h"
 
@@ -30,15 +28,14 @@ private:
         FListWatch = jackclient::Connect();
         // An output device is a JACK input port.
         if (!FListWatch || !jackclient::ListMidiPorts(outputs, names)) return all;
-        // JACK lists ports in registration order, which changes as clients
-        // come and go; by name the order stays put.
-        std::sort(names.begin(), names.end());
         for (const auto& full : names) {
             if (full.empty()) continue;
             const auto colon = full.find(':');
             const std::string client = colon == std::string::npos ? "" : full.substr(0, colon);
             if (IsOwnClient(client)) continue;
-            all.push_back({FitDeviceName(client, colon == std::string::npos ? full : full.substr(colon + 1)), full});
+            DeviceEntry e{colon == std::string::npos ? full : full.substr(colon + 1), full, client};
+            e.hardware = jackclient::IsPhysicalPort(full);
+            all.push_back(std::move(e));
         }
         return all;
     }

@@ -457,6 +457,12 @@ bool ListMidiPorts(bool outputs, std::vector<std::string>& names) {
     return true;
 }
 
+bool IsPhysicalPort(const std::string& full) {
+    const auto s = Running(kOutputs);
+    jack_port_t* p = s ? jack_port_by_name(s->client, full.c_str()) : nullptr;
+    return p && (jack_port_flags(p) & JackPortIsPhysical) != 0;
+}
+
 MMRESULT OpenOutput(const std::string& full, std::unique_ptr<IOutputConnection>& out) {
     Settle();
     auto s = Open(kOutputs);

@@ -58,6 +58,9 @@ std::shared_ptr<void> Connect();
 // output device connects to (JACK input ports) or an input device listens to
 // (JACK output ports). False when Connect's client is not open on that server.
 bool ListMidiPorts(bool outputs, std::vector<std::string>& names);
+// Whether the port of that full name stands for hardware (JACK's physical
+// ports); false when it is not there.
+bool IsPhysicalPort(const std::string& full);
 
 // Opens a port of ours connected to the port `full`.
 MMRESULT OpenOutput(const std::string& full, std::unique_ptr<IOutputConnection>& out);
