@@ -1,11 +1,11 @@
 // The road from an input device's thread to the UI thread: the bytes a back
-// end delivers are read (MidiStreamReader) into events (short messages and runs of
-// system-exclusive bytes) and written into a preallocated single-producer,
-// single-consumer ring, which the UI thread drains.
+// end delivers are read (MidiStreamReader) into events (short messages and
+// runs of system-exclusive bytes) and written into a preallocated
+// single-producer, single-consumer ring, which the UI thread drains.
 //
 // Threading: Deliver and DeliverWait are called by one producer at a time
-// (RtMidi's callback thread, or a test thread that the virtual back end
-// serialises). Deliver never blocks and never allocates. Pop, Discard,
+// (RtMidi's ALSA input thread, JACK's process thread, or a test thread that
+// the virtual back end serialises). Deliver never blocks and never allocates. Pop, Discard,
 // SetStarted and Close belong to the UI thread.
 #pragma once
 
