@@ -4,6 +4,7 @@
 #include <climits>
 #include <optional>
 
+#include "vcl/Edges.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/StdCtrls.h"
 #include "vcl/Timers.h"

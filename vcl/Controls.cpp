@@ -23,6 +23,14 @@ std::unordered_map<HWND, TWinControl*>& Handles() {
 HWND gNextHandle = 0x100;
 std::uint64_t gPerformed = 0;
 
+// How the message queue hands a message to the control its handle names.
+bool DeliverToControl(HWND wnd, TMessage& m) {
+    TWinControl* c = FindControl(wnd);
+    if (!c) return false;
+    m.Result = c->Perform(m.Msg, m.WParam, m.LParam);
+    return true;
+}
+
 // Fills a rectangle of a surface (surface coordinates) clipped to `clip`,
 // without going through a canvas whose pen and brush belong to a control.
 void FillSurface(TBitmap& s, const TRect& r, const TRect& clip, TColor c) {
@@ -597,6 +605,8 @@ TWinControl::~TWinControl() {
 
 HWND TWinControl::Handle() {
     if (!FHandle) {
+        // From the first handle on, the message queue reaches controls.
+        [[maybe_unused]] static const bool delivering = (SetMessageDelivery(&DeliverToControl), true);
         FHandle = gNextHandle++;
         Handles().emplace(FHandle, this);
     }

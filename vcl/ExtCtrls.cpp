@@ -3,75 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vcl/Edges.h"
+
 namespace vcl {
-
-// ---------------------------------------------------------------------------
-// Classic 3-D drawing
-
-namespace {
-
-void Fill(TCanvas* c, const TRect& r, TColor color) {
-    c->Brush.Color = color;
-    c->FillRect(r);
-}
-
-}  // namespace
-
-void Frame3D(TCanvas* c, TRect& r, TColor topColor, TColor bottomColor, int width) {
-    for (; width > 0 && !r.IsEmpty(); --width) {
-        Fill(c, {r.Left, r.Top, r.Right - 1, r.Top + 1}, topColor);
-        Fill(c, {r.Left, r.Top + 1, r.Left + 1, r.Bottom - 1}, topColor);
-        Fill(c, {r.Right - 1, r.Top, r.Right, r.Bottom}, bottomColor);
-        Fill(c, {r.Left, r.Bottom - 1, r.Right - 1, r.Bottom}, bottomColor);
-        r = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
-    }
-}
-
-void DrawClassicEdge(TCanvas* c, TRect& r, TClassicEdge edge) {
-    switch (edge) {
-    case ceSunkenThin:
-        Frame3D(c, r, clBtnShadow, clBtnHighlight, 1);
-        break;
-    case ceRaisedThin:
-        Frame3D(c, r, clBtnHighlight, clBtnShadow, 1);
-        break;
-    case ceSunkenField:
-        Frame3D(c, r, clBtnShadow, clBtnHighlight, 1);
-        Frame3D(c, r, cl3DDkShadow, cl3DLight, 1);
-        break;
-    case ceRaisedButton:
-        Frame3D(c, r, cl3DLight, cl3DDkShadow, 1);
-        Frame3D(c, r, clBtnHighlight, clBtnShadow, 1);
-        break;
-    }
-}
-
-TRect DrawClassicButton(TCanvas* c, const TRect& r, bool pressed) {
-    TRect inner = r;
-    if (pressed) {
-        c->Brush.Color = clBtnShadow;
-        c->FrameRect(r);
-        inner = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
-        Fill(c, inner, clBtnFace);
-        return {r.Left + 3, r.Top + 3, r.Right - 1, r.Bottom - 1};
-    }
-    DrawClassicEdge(c, inner, ceRaisedButton);
-    Fill(c, inner, clBtnFace);
-    return inner;
-}
-
-void DrawClassicArrow(TCanvas* c, const TRect& r, TArrowDirection dir, TColor color, int rows) {
-    if (rows <= 0) rows = std::min({4, r.Height(), (r.Width() + 1) / 2});
-    if (rows <= 0) return;
-    const int w = 2 * rows - 1;
-    const int x0 = r.Left + (r.Width() - w) / 2;
-    const int y0 = r.Top + (r.Height() - rows) / 2;
-    c->Brush.Color = color;
-    for (int i = 0; i < rows; ++i) {
-        const int inset = dir == adDown ? i : rows - 1 - i;
-        c->FillRect({x0 + inset, y0 + i, x0 + w - inset, y0 + i + 1});
-    }
-}
 
 // ---------------------------------------------------------------------------
 // TPanel
@@ -158,46 +92,25 @@ void TBevel::Paint() {
     TColor c1 = clBtnShadow, c2 = clBtnHighlight;
     if (FStyle == bsRaised) std::swap(c1, c2);
 
-    // The VCL's bevel outline: a polyline down the left and along the top in
-    // one colour, and one down the right and back along the bottom in the other.
-    auto bevelRect = [c](const TRect& r, TColor topLeft, TColor bottomRight) {
-        c->Pen.Color = topLeft;
-        c->MoveTo(r.Left, r.Bottom);
-        c->LineTo(r.Left, r.Top);
-        c->LineTo(r.Right, r.Top);
-        c->Pen.Color = bottomRight;
-        c->LineTo(r.Right, r.Bottom);
-        c->LineTo(r.Left, r.Bottom);
-    };
-    auto line = [c](TColor color, int x1, int y1, int x2, int y2) {
-        c->Pen.Color = color;
-        c->MoveTo(x1, y1);
-        c->LineTo(x2, y2);
-    };
-
     switch (FShape) {
     case bsBox:
-        bevelRect({0, 0, W - 1, H - 1}, c1, c2);
+        BevelOutline(c, {0, 0, W - 1, H - 1}, c1, c2);
         break;
     case bsFrame:
-        bevelRect({1, 1, W - 1, H - 1}, c2, c2);
-        bevelRect({0, 0, W - 2, H - 2}, c1, c1);
+        BevelOutline(c, {1, 1, W - 1, H - 1}, c2, c2);
+        BevelOutline(c, {0, 0, W - 2, H - 2}, c1, c1);
         break;
     case bsTopLine:
-        line(c1, 0, 0, W, 0);
-        line(c2, 0, 1, W, 1);
+        EtchedLine(c, {0, 0}, {W, 0}, c1, c2);
         break;
     case bsBottomLine:
-        line(c1, 0, H - 2, W, H - 2);
-        line(c2, 0, H - 1, W, H - 1);
+        EtchedLine(c, {0, H - 2}, {W, H - 2}, c1, c2);
         break;
     case bsLeftLine:
-        line(c1, 0, 0, 0, H);
-        line(c2, 1, 0, 1, H);
+        EtchedLine(c, {0, 0}, {0, H}, c1, c2);
         break;
     case bsRightLine:
-        line(c1, W - 2, 0, W - 2, H);
-        line(c2, W - 1, 0, W - 1, H);
+        EtchedLine(c, {W - 2, 0}, {W - 2, H}, c1, c2);
         break;
     case bsSpacer:
         break;

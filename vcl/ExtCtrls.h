@@ -1,6 +1,5 @@
-// Panels, bevels and images, and the classic 3-D drawing that every standard
-// control shares (frames, edges, button faces, arrows), so the Windows 2000
-// look is drawn in one place.
+// Panels, bevels and images (their edges are drawn by vcl/Edges.h), and the
+// small helpers the standard controls share.
 //
 // UI thread only.
 #pragma once
@@ -23,35 +22,6 @@ bool ChangeProperty(T& field, const T& value) {
 inline bool ChangesTextExtent(const TMessage& msg) {
     return msg.Msg == CM_TEXTCHANGED || msg.Msg == CM_FONTCHANGED || msg.Msg == CM_PARENTFONTCHANGED;
 }
-
-// ---------------------------------------------------------------------------
-// Classic 3-D drawing
-
-// Draws `width` nested 1-pixel frames along the inside of r, outermost first:
-// the top and left lines in topColor, the right and bottom lines in
-// bottomColor (the top-right and bottom-left corner pixels go to bottomColor,
-// as the VCL draws them). Shrinks r by `width` on every side.
-void Frame3D(TCanvas* c, TRect& r, TColor topColor, TColor bottomColor, int width);
-
-enum TClassicEdge {
-    ceSunkenThin,    // 1 pixel: shadow top-left, highlight bottom-right
-    ceRaisedThin,    // 1 pixel: highlight top-left, shadow bottom-right
-    ceSunkenField,   // 2 pixels, the edit/list/check box field
-    ceRaisedButton,  // 2 pixels, a push button
-};
-// Draws the edge along the inside of r and shrinks r to what it encloses.
-void DrawClassicEdge(TCanvas* c, TRect& r, TClassicEdge edge);
-
-// A push button's face: raised edge and clBtnFace fill, or, pressed, the flat
-// look of a pushed drop-down/spin button (a shadow frame). Returns the area
-// for the button's content, moved one pixel down-right when pressed.
-TRect DrawClassicButton(TCanvas* c, const TRect& r, bool pressed);
-
-enum TArrowDirection { adUp, adDown };
-// A small solid triangle centred in r: `rows` rows of 2*rows-1, ..., 3, 1
-// pixels (pointing down) or the reverse (up). rows <= 0 picks the largest of
-// at most four rows that fits r.
-void DrawClassicArrow(TCanvas* c, const TRect& r, TArrowDirection dir, TColor color, int rows = 0);
 
 // ---------------------------------------------------------------------------
 // TPanel

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "vcl/Display.h"
 #include "vcl/MessageBox.h"
 #include "vcl/Messages.h"
 #include "vcl/Timers.h"
-#include "vcl/display/Headless.h"
 
 namespace vcl {
 
@@ -506,11 +506,48 @@ void TForm::Dispatch(TMessage& msg) {
 
 // -------------------------------------------------------------- TApplication
 
-TApplication::TApplication() : TComponent(nullptr) {}
+namespace {
 
-TApplication::~TApplication() { DestroyForms(); }
+// Stands in until the program sets a display. What only tells the display
+// about a form passes (a form may be made, changed and freed before there is
+// one, and after a test has reset the application); showing a form or
+// running the loop would go on with no window at all, so it stops the
+// program and says why.
+class TNoDisplay : public IDisplay {
+public:
+    void FormShown(TForm*) override { Missing(); }
+    void FormHidden(TForm*) override {}
+    void FormDestroyed(TForm*) override {}
+    void FormChanged(TForm*) override {}
+    void Present(TForm*, const TRect&) override {}
+    bool PumpInput() override { Missing(); }
+    void Wait(int) override { Missing(); }
 
-void TApplication::Initialize() { (void)Display(); }
+    [[noreturn]] static void Missing() {
+        std::fputs("vcl: no display has been set: call Application->SetDisplay (a real one, or the headless "
+                   "display of the tests, headless::Use) before showing a form or running the loop\n",
+                   stderr);
+        std::abort();
+    }
+};
+
+}  // namespace
+
+TApplication::TApplication() : TComponent(nullptr) {
+    // What a handler run by the message queue throws is shown as any other.
+    SetExceptionReport([](const std::exception& e) {
+        if (Application) Application->ShowException(e);
+    });
+}
+
+TApplication::~TApplication() {
+    DestroyForms();
+    SetExceptionReport(nullptr);
+}
+
+void TApplication::Initialize() {
+    if (!FDisplay) TNoDisplay::Missing();
+}
 
 void TApplication::FormCreated(TForm* f) {
     if (!FMainForm) FMainForm = f;
@@ -668,8 +705,8 @@ void TApplication::ShowException(const std::exception& e) {
 }
 
 IDisplay& TApplication::Display() {
-    if (!FDisplay) FDisplay = std::make_unique<THeadlessDisplay>();
-    return *FDisplay;
+    static TNoDisplay none;
+    return FDisplay ? *FDisplay : none;
 }
 
 void TApplication::SetDisplay(std::unique_ptr<IDisplay> d) { FDisplay = std::move(d); }

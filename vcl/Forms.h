@@ -222,7 +222,7 @@ public:
     void DestroyForms();
     // Back to the state of a fresh start, for tests: destroys the owned
     // forms, forgets the others, clears Title, OnExceptionBox, the main form
-    // and Terminated, and goes back to the headless display.
+    // and Terminated, and forgets the display (a test chooses one again).
     void Reset();
 
     // The exception box: caption = Title, the message with a full stop
@@ -235,12 +235,14 @@ public:
     // with (caption, text) and no box is shown.
     std::function<void(const std::string&, const std::string&)> OnExceptionBox;
 
-    // The display back end; the headless one until another is set.
+    // The display back end the program has set; until it sets one, showing a form
+    // or running the loop stops the program with a message.
     IDisplay& Display();
     void SetDisplay(std::unique_ptr<IDisplay> d);
     // The back end lost its display: the loop has closed the main form and
     // ended, and nothing is shown any more (exception boxes go to stderr).
     bool DisplayLost() const { return FDisplayLost; }
+    bool HasDisplay() const { return FDisplay != nullptr; }
 
     // All forms, in creation order (for back ends and modal logic).
     const std::vector<TForm*>& Forms() const { return FForms; }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "vcl/Edges.h"
 #include "vcl/Forms.h"
 
 namespace vcl {
@@ -52,7 +53,7 @@ std::vector<std::string> WrapText(TCanvas& c, const std::string& text, int width
     return lines;
 }
 
-// The OK button: a plain raised button with a black default-button outline.
+// The OK button: a push button with the outline of the default button.
 class TBoxButton : public TCustomControl {
 public:
     explicit TBoxButton(TComponent* AOwner) : TCustomControl(AOwner) {
@@ -65,24 +66,8 @@ public:
     void Paint() override {
         TCanvas* c = Canvas();
         const int w = Width(), h = Height();
-        c->Brush.Color = clBtnFace;
-        c->FillRect({0, 0, w, h});
-        c->Brush.Color = clBlack;
-        c->FrameRect({0, 0, w, h});
-        if (FDown) {
-            c->Brush.Color = clBtnShadow;
-            c->FrameRect({1, 1, w - 1, h - 1});
-        } else {
-            c->Brush.Color = clBtnHighlight;
-            c->FillRect({1, 1, w - 2, 2});
-            c->FillRect({1, 1, 2, h - 2});
-            c->Brush.Color = clBtnShadow;
-            c->FillRect({2, h - 3, w - 2, h - 2});
-            c->FillRect({w - 3, 2, w - 2, h - 2});
-            c->Brush.Color = cl3DDkShadow;
-            c->FillRect({1, h - 2, w - 1, h - 1});
-            c->FillRect({w - 2, 1, w - 1, h - 1});
-        }
+        // The box's only button is its default one: Enter presses it.
+        DrawPushButton(c, {0, 0, w, h}, FDown, true);
         c->Font = Font();
         c->Font.Color = clBtnText;
         const int p = FDown ? 1 : 0;

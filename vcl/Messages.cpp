@@ -17,9 +17,6 @@
 #include <mutex>
 #include <vector>
 
-#include "vcl/Controls.h"
-#include "vcl/Forms.h"
-
 namespace vcl {
 
 namespace {
@@ -76,9 +73,18 @@ std::vector<IMessageSource*>& Sources() {
     return *s;
 }
 
+TMessageDelivery gDeliver = nullptr;
+TExceptionReport gReport = nullptr;
+
 void Report(const std::exception& e) {
-    if (Application) Application->ShowException(e);
+    if (gReport)
+        gReport(e);
+    else
+        std::fprintf(stderr, "%s\n", e.what());
 }
+
+// Dispatches to the window with that handle; false when there is none.
+bool Deliver(HWND wnd, TMessage& m) { return gDeliver && gDeliver(wnd, m); }
 
 }  // namespace
 
@@ -94,10 +100,13 @@ bool PostMessage(HWND wnd, std::uint32_t msg, std::uintptr_t wparam, std::intptr
     return true;
 }
 
+void SetMessageDelivery(TMessageDelivery deliver) { gDeliver = deliver; }
+
+void SetExceptionReport(TExceptionReport report) { gReport = report; }
+
 std::intptr_t SendMessage(HWND wnd, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
-    TWinControl* c = FindControl(wnd);
-    if (!c) return 0;
-    return c->Perform(msg, wparam, lparam);
+    TMessage m{msg, wparam, lparam, 0};
+    return Deliver(wnd, m) ? m.Result : 0;
 }
 
 bool PostedMessagesWaiting() {
@@ -119,10 +128,9 @@ bool DispatchPostedMessages(int budget) {
         // Copied and stepped over before dispatching: a handler may run a
         // nested loop (a modal form) that goes on with the same batch.
         const TPosted p = q.Batch[q.Next++];
-        TWinControl* c = FindControl(p.Wnd);
-        if (!c) continue;
         try {
-            c->Perform(p.Msg, p.WParam, p.LParam);
+            TMessage m{p.Msg, p.WParam, p.LParam, 0};
+            Deliver(p.Wnd, m);
         } catch (const std::exception& e) {
             Report(e);
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 namespace vcl {
 
@@ -83,6 +84,17 @@ inline std::intptr_t MakePointParam(int x, int y) {
 }
 inline int PointParamX(std::intptr_t l) { return static_cast<std::int16_t>(l & 0xFFFF); }
 inline int PointParamY(std::intptr_t l) { return static_cast<std::int16_t>((l >> 16) & 0xFFFF); }
+
+// The queue lies below the controls and the application: it reaches the
+// window a handle names, and reports what a handler throws, only through
+// these two, which the controls (on their first handle) and the application
+// object install. Without a delivery every message is dropped, as for a
+// handle that no longer exists; without a report what a handler threw is
+// written to stderr. UI thread.
+using TMessageDelivery = bool (*)(HWND wnd, TMessage& m);  // false: no such window
+using TExceptionReport = void (*)(const std::exception& e);
+void SetMessageDelivery(TMessageDelivery deliver);
+void SetExceptionReport(TExceptionReport report);
 
 // Queues a message for the window with that handle and wakes the message loop.
 // Safe from any thread. Messages are dispatched on the UI thread in order of

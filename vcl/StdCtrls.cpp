@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "vcl/Edges.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Fonts.h"
 #include "vcl/Forms.h"

@@ -243,5 +243,33 @@ TEST_F(FocusTest, SetFocusExitsTheOldAndEntersTheNewAndKeysGoThere) {
     EXPECT_EQ(Active(), "P1");
 }
 
+// A program that sets no display stops, saying what it lacks, at the first
+// thing that needs one, rather than running with no window at all. What only
+// tells the display about a form may happen before there is one.
+TEST(NoDisplay, ShowingAFormOrRunningTheLoopStopsTheProgramWithAMessage) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const char* kSays = "no display has been set: call Application->SetDisplay";
+    EXPECT_DEATH(
+        {
+            Application->Reset();
+            TForm f(nullptr);
+            f.SetCaption("changed");
+            f.Show();
+        },
+        kSays);
+    EXPECT_DEATH(
+        {
+            Application->Reset();
+            Application->Initialize();
+        },
+        kSays);
+    EXPECT_DEATH(
+        {
+            Application->Reset();
+            Application->ProcessMessages();
+        },
+        kSays);
+}
+
 }  // namespace
 }  // namespace coretest

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <signal.h>
@@ -177,6 +178,49 @@ TEST_F(LoopTest, TheExceptionBoxIsAModalFormClosedByOkEnterSpaceOrEscape) {
     }
     EXPECT_TRUE(Application->Terminated());
     RemoveMessageSource(&closer);
+}
+
+// The box's OK button is a default push button: a black outline, then the
+// push button's edge (highlight and dark shadow outside, light and shadow
+// inside) or, held down, a shadow frame.
+TEST_F(LoopTest, TheExceptionBoxButtonIsADefaultPushButtonUpAndHeld) {
+    Application->OnExceptionBox = nullptr;
+    struct TLooker : IMessageSource {
+        std::vector<std::string> Wrong;
+        bool Done = false;
+        void Expect(TForm* box, int bx, int by, const char* state, std::initializer_list<std::tuple<int, int, TColor>> want) {
+            box->PaintDirty();
+            for (const auto& [x, y, colour] : want)
+                if (box->GetPixel(bx + x, by + y) != ColorToRGB(colour))
+                    Wrong.push_back(std::string(state) + " at " + std::to_string(x) + "," + std::to_string(y));
+        }
+        bool Pump(int) override {
+            TForm* box = Application->ModalForm();
+            if (!box || Done) return false;
+            Done = true;
+            const int w = 75, h = 23, bx = (box->ClientWidth() - w) / 2, by = box->ClientHeight() - 12 - h;
+            Expect(box, bx, by, "up",
+                   {{0, 0, clBlack}, {w - 1, 0, clBlack}, {0, h - 1, clBlack}, {w - 1, h - 1, clBlack}, {37, 0, clBlack},
+                    {1, 1, clBtnHighlight}, {w - 3, 1, clBtnHighlight}, {1, h - 3, clBtnHighlight},
+                    {w - 2, 1, cl3DDkShadow}, {w - 2, 11, cl3DDkShadow}, {1, h - 2, cl3DDkShadow}, {37, h - 2, cl3DDkShadow},
+                    {2, 2, cl3DLight}, {2, 11, cl3DLight}, {w - 4, 2, cl3DLight},
+                    {w - 3, 2, clBtnShadow}, {w - 3, 11, clBtnShadow}, {2, h - 3, clBtnShadow}, {3, 11, clBtnFace}});
+            headless::Press(box, bx + 10, by + 11);
+            Expect(box, bx, by, "held",
+                   {{0, 0, clBlack}, {w - 1, h - 1, clBlack}, {1, 1, clBtnShadow}, {w - 2, 11, clBtnShadow},
+                    {37, h - 2, clBtnShadow}, {2, 2, clBtnFace}, {w - 3, 11, clBtnFace}, {37, h - 3, clBtnFace}});
+            headless::Release(box, bx + 10, by + 11);
+            return false;
+        }
+    } looker;
+    AddMessageSource(&looker);
+    static const char kText[] = "Cannot open";
+    PostMessage(rx->Handle(), WM_THROW, 0, reinterpret_cast<std::intptr_t>(kText));
+    Application->ProcessMessages();
+    RemoveMessageSource(&looker);
+    EXPECT_TRUE(looker.Done);
+    EXPECT_EQ(looker.Wrong, std::vector<std::string>{});
+    EXPECT_EQ(Application->ModalForm(), nullptr) << "the release on the button closes the box";
 }
 
 // While a dialog is modal, posted messages reach the main form's controls and

@@ -1,6 +1,7 @@
 // The headless display: no screen at all. Forms keep drawing on their
 // surfaces; tests read those, feed input through the helpers below and step
-// the loop. It is the application's display until another is set.
+// the loop. Tests choose it with headless::Use(); a program that sets no
+// display at all stops when it first shows a form.
 #pragma once
 
 #include <string>
