@@ -9,7 +9,8 @@
 // A gesture holds one key at a time: every OnKeyOn is followed by exactly
 // one OnKeyOff for that key, whether the gesture ends with a release, a
 // second button pressed, or the form taking the mouse away (hidden, focus
-// lost, closed), so a handler that starts a note can always end it.
+// lost, closed, a modal form shown), so a handler that starts a note can
+// always end it.
 //
 // Key k is the k-th semitone from the leftmost key, which is a C; the white
 // keys stand in columns of KeyWidth pixels, the first pixel column of each

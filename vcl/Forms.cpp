@@ -132,8 +132,6 @@ void TForm::AfterConstruction() {
 void TForm::DoDestroy() {
     if (FDestroyed) return;
     FDestroyed = true;
-    // A gesture still held ends before the handlers take the form apart.
-    InputFocusLost();
     if (OnDestroy) Guarded([this] { OnDestroy(this); });
 }
 

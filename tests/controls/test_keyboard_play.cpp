@@ -319,7 +319,7 @@ TEST_F(KeyboardPlay, TheFormTakingTheMouseAwayEndsTheKey) {
     const std::pair<const char*, void (*)(vcl::TForm*)> ways[] = {
         {"focus lost", [](vcl::TForm* form) { form->InputFocusLost(); }},
         {"form hidden", [](vcl::TForm* form) { form->Hide(); }},
-        {"form destroyed", [](vcl::TForm* form) { form->DoDestroy(); }},
+        {"form closed", [](vcl::TForm* form) { form->Close(); }},
     };
     for (vcl::TMouseButton b : {vcl::mbLeft, vcl::mbRight}) {
         for (const auto& [what, end] : ways) {
