@@ -6,11 +6,13 @@ set -euo pipefail
 
 what="${1:-run}"
 pkgs=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev fonts-liberation
-      librtmidi-dev libjack-jackd2-dev libsdl2-dev libx11-dev googletest libgtest-dev libbenchmark-dev
+      librtmidi-dev libasound2-dev libjack-jackd2-dev libsdl2-dev libx11-dev googletest libgtest-dev libbenchmark-dev
       xvfb x11-utils imagemagick)
+# The virtual machine with the ALSA sequencer (scripts/guest.sh).
+guest=(qemu-system-x86 linux-image-amd64 busybox-static alsa-utils cpio xz-utils)
 case "$what" in
-  test)  pkgs+=(xdotool jackd2 clang libclang-rt-14-dev) ;;
-  bench) pkgs+=(xdotool jackd2 jalv x42-plugins linux-perf) ;;
+  test)  pkgs+=(xdotool jackd2 clang libclang-rt-14-dev "${guest[@]}") ;;
+  bench) pkgs+=(xdotool jackd2 jalv x42-plugins linux-perf "${guest[@]}") ;;
 esac
 
 missing=()
@@ -26,4 +28,6 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# INITRD=No: the guest's kernel boots without an initrd of Debian's making;
+# building one would take minutes.
+$SUDO env INITRD=No apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -21,6 +21,9 @@ constexpr std::size_t kMaxDeviceName = 31;
 struct DeviceEntry {
     std::string name;  // at most kMaxDeviceName characters
     std::string key;   // what the back end needs to find the device again
+    // Not empty for a loopback: what goes out to a device comes straight back
+    // in from the devices of the same `loop`. Listed after all the others.
+    std::string loop;
 };
 
 // Where a back end delivers what an input device received: whole messages or

@@ -1,12 +1,15 @@
 #include "midi/services/alsa/AlsaBackend.h"
 
+#include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <rtmidi/RtMidi.h>
+#include <string>
 #include <vector>
 
 #include "midi/services/DeviceNames.h"
@@ -69,21 +72,69 @@ std::unique_ptr<T> Make() {
 
 struct PortName {
     std::string client, port;
+    int clientNumber = -1;
 };
 
 // RtMidi names an ALSA port "client:port 20:0".
 PortName SplitPortName(std::string full) {
+    int number = -1;
     const auto sp = full.rfind(' ');
-    if (sp != std::string::npos && full.find(':', sp) != std::string::npos) full.resize(sp);
+    if (sp != std::string::npos && full.find(':', sp) != std::string::npos) {
+        number = std::atoi(full.c_str() + sp + 1);
+        full.resize(sp);
+    }
     const auto colon = full.find(':');
-    if (colon == std::string::npos) return {"", full};
-    return {full.substr(0, colon), full.substr(colon + 1)};
+    if (colon == std::string::npos) return {"", full, number};
+    return {full.substr(0, colon), full.substr(colon + 1), number};
 }
 
-std::string DisplayName(const PortName& p) {
+// The client number the kernel keeps for snd-seq-dummy ("Midi Through";
+// SNDRV_SEQ_CLIENT_DUMMY in the kernel's sequencer interface).
+constexpr int kDummyClient = 14;
+
+// What the sequencer itself says of a port's client.
+struct ClientFacts {
+    bool kernel = false;    // a driver's client, whose port names tell its ports apart
+    bool loopback = false;  // the kernel's "Midi Through": what it is sent comes back out
+};
+
+class SequencerQuery {
+public:
+    SequencerQuery() {
+        if (snd_seq_open(&FSeq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) FSeq = nullptr;
+    }
+    ~SequencerQuery() {
+        if (FSeq) snd_seq_close(FSeq);
+    }
+    SequencerQuery(const SequencerQuery&) = delete;
+    SequencerQuery& operator=(const SequencerQuery&) = delete;
+    ClientFacts About(int client) const {
+        ClientFacts f;
+        snd_seq_client_info_t* info = nullptr;
+        if (!FSeq || client < 0 || snd_seq_client_info_malloc(&info) < 0) return f;
+        if (snd_seq_get_any_client_info(FSeq, client, info) == 0) {
+            f.kernel = snd_seq_client_info_get_type(info) == SND_SEQ_KERNEL_CLIENT;
+            // snd-seq-dummy: the kernel client under the number the kernel
+            // keeps for it, on no sound card. Each port hands on what it
+            // is sent (or, loaded as duplex, its partner port does).
+            f.loopback = f.kernel && client == kDummyClient && snd_seq_client_info_get_card(info) < 0;
+        }
+        snd_seq_client_info_free(info);
+        return f;
+    }
+
+private:
+    snd_seq_t* FSeq = nullptr;
+};
+
+std::string DisplayName(const PortName& p, const ClientFacts& facts) {
     // ALSA ports usually repeat their client's name ("Midi Through" /
     // "Midi Through Port-0"): the port alone says it all then.
     if (!p.client.empty() && p.port.rfind(p.client, 0) == 0) return FitDeviceName("", p.port);
+    // A driver names each of its ports apart ("VirMIDI 0-1"); cutting the
+    // client short ("Virtual Raw MIDI 0-:VirMIDI 0-1") would say less.
+    if (facts.kernel && !p.port.empty() && p.client.size() + 1 + p.port.size() > kMaxDeviceName)
+        return FitDeviceName("", p.port);
     return FitDeviceName(p.client, p.port);
 }
 
@@ -106,11 +157,13 @@ std::vector<DeviceEntry> List(bool outputs) {
     std::vector<DeviceEntry> all;
     std::vector<std::string> names;
     if (!SequencerPresent() || !(outputs ? PortNames<RtMidiOut>(names) : PortNames<RtMidiIn>(names))) return all;
+    const SequencerQuery seq;
     for (const auto& full : names) {
         if (full.empty()) continue;
         const PortName p = SplitPortName(full);
         if (IsOwnClient(p.client)) continue;
-        all.push_back({DisplayName(p), full});
+        const ClientFacts facts = seq.About(p.clientNumber);
+        all.push_back({DisplayName(p, facts), full, facts.loopback ? std::to_string(p.clientNumber) : ""});
     }
     return all;
 }
