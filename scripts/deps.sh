@@ -6,7 +6,7 @@ set -euo pipefail
 
 what="${1:-run}"
 pkgs=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev fonts-liberation
-      librtmidi-dev libasound2-dev libjack-jackd2-dev libsdl2-dev libx11-dev googletest libgtest-dev libbenchmark-dev
+      libasound2-dev libjack-jackd2-dev libsdl2-dev libx11-dev googletest libgtest-dev libbenchmark-dev
       xvfb x11-utils imagemagick)
 # The virtual machine with the ALSA sequencer (scripts/guest.sh).
 guest=(qemu-system-x86 linux-image-amd64 busybox-static alsa-utils cpio xz-utils)

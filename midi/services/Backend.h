@@ -23,7 +23,7 @@ struct DeviceEntry {
     std::string key;   // what the back end needs to find the device again
     // Not empty for a loopback: what goes out to a device comes straight back
     // in from the devices of the same `loop`. Listed after all the others.
-    std::string loop;
+    std::string loop{};
 };
 
 // Where a back end delivers what an input device received: whole messages or

@@ -4,7 +4,7 @@
 // single-consumer ring, which the UI thread drains.
 //
 // Threading: Deliver and DeliverWait are called by one producer at a time
-// (RtMidi's callback thread, or a test thread that the virtual back end
+// (a back end's input thread, or a test thread that the virtual back end
 // serialises). Deliver never blocks and never allocates. Pop, Discard,
 // SetStarted and Close belong to the UI thread.
 #pragma once

@@ -1,13 +1,13 @@
 // The ports over the system back end against the kernel's own ALSA
 // sequencer: "Midi Through" (snd-seq-dummy) and four virtual raw MIDI
 // devices (snd-virmidi), whose raw side this test reads and writes directly
-// (/dev/snd/midiC0D0 to D3), so every byte is checked as the sequencer
+// (hw:0,0 to hw:0,3), so every byte is checked as the sequencer
 // delivered or took it. User-space clients are aseqdump and a child process
 // of our own.
 //
 // Runs inside scripts/guest.sh (tests/guest/run.sh); on a machine without
 // the sequencer every test but the NoSequencer ones is skipped.
-#include <fcntl.h>
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <rtmidi/RtMidi.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "midi/MidiOut.h"
 #include "midi/services/Backend.h"
 #include "midi/services/MMSystem.h"
+#include "midi/services/alsa/AlsaBackend.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
@@ -39,40 +39,60 @@ bool HaveSequencer() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
 // One direction of a virtual raw MIDI device's raw side.
 class Raw {
 public:
-    Raw(int device, int flags) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/dev/snd/midiC0D%d", device);
-        FFd = open(path, flags | O_CLOEXEC);
+    Raw(int device, bool input) {
+        const std::string name = "hw:0," + std::to_string(device);
+        if (!input) {
+            if (snd_rawmidi_open(nullptr, &FRaw, name.c_str(), 0) < 0) FRaw = nullptr;
+            return;
+        }
+        if (snd_rawmidi_open(&FRaw, nullptr, name.c_str(), SND_RAWMIDI_NONBLOCK) < 0) {
+            FRaw = nullptr;
+            return;
+        }
+        // The sequencer hands a virtual device's raw side what it is sent
+        // without waiting for room: a buffer as big as the longest message
+        // of these tests, so none is cut whatever this thread's pace.
+        snd_rawmidi_params_t* params = nullptr;
+        snd_rawmidi_params_malloc(&params);
+        snd_rawmidi_params_current(FRaw, params);
+        snd_rawmidi_params_set_buffer_size(FRaw, params, 1 << 17);
+        snd_rawmidi_params_set_avail_min(FRaw, params, 1);
+        snd_rawmidi_params(FRaw, params);
+        snd_rawmidi_params_free(params);
         // The raw side takes what the sequencer sends only once it has been
         // asked for input: what came before is dropped.
-        pollfd p{FFd, POLLIN, 0};
-        if (FFd >= 0 && (flags & O_ACCMODE) != O_WRONLY) poll(&p, 1, 0);
+        std::uint8_t b;
+        snd_rawmidi_read(FRaw, &b, 0);
+        pollfd p{};
+        snd_rawmidi_poll_descriptors(FRaw, &p, 1);
+        poll(&p, 1, 0);
     }
     ~Raw() {
-        if (FFd >= 0) close(FFd);
+        if (FRaw) snd_rawmidi_close(FRaw);
     }
-    bool Ok() const { return FFd >= 0; }
+    bool Ok() const { return FRaw != nullptr; }
     // Writes everything, waiting for room.
     bool Write(const Bytes& b) {
         std::size_t done = 0;
         while (done < b.size()) {
-            const ssize_t n = write(FFd, b.data() + done, b.size() - done);
+            const ssize_t n = snd_rawmidi_write(FRaw, b.data() + done, b.size() - done);
             if (n < 0) return false;
             done += static_cast<std::size_t>(n);
         }
-        return true;
+        return snd_rawmidi_drain(FRaw) == 0;
     }
     // Reads until `want` bytes came or nothing came for `quiet`, running the
-    // UI loop meanwhile.
-    Bytes Read(std::size_t want, std::chrono::milliseconds quiet = 2000ms) {
+    // UI loop meanwhile when called on the UI thread (`pump`).
+    Bytes Read(std::size_t want, bool pump = true, std::chrono::milliseconds quiet = 2000ms) {
         Bytes got;
         auto last = std::chrono::steady_clock::now();
+        pollfd p{};
+        snd_rawmidi_poll_descriptors(FRaw, &p, 1);
         while (got.size() < want && std::chrono::steady_clock::now() - last < quiet) {
-            vcl::Application->ProcessMessages();
-            pollfd p{FFd, POLLIN, 0};
+            if (pump) vcl::Application->ProcessMessages();
             if (poll(&p, 1, 5) <= 0) continue;
             std::uint8_t buf[4096];
-            const ssize_t n = read(FFd, buf, sizeof buf);
+            const ssize_t n = snd_rawmidi_read(FRaw, buf, sizeof buf);
             if (n > 0) {
                 got.insert(got.end(), buf, buf + n);
                 last = std::chrono::steady_clock::now();
@@ -82,7 +102,7 @@ public:
     }
 
 private:
-    int FFd = -1;
+    snd_rawmidi_t* FRaw = nullptr;
 };
 
 template <class Caps>
@@ -235,7 +255,7 @@ TEST_F(Sequencer, UserSpaceClientIsListedAndMayQuitWhileOpen) {
 }
 
 TEST_F(Sequencer, ShortMessagesReachTheRawSideByteExact) {
-    Raw raw(0, O_RDONLY | O_NONBLOCK);
+    Raw raw(0, true);
     ASSERT_TRUE(raw.Ok());
     auto out = OpenOut("VirMIDI 0-0");
     Bytes want;
@@ -250,7 +270,7 @@ TEST_F(Sequencer, ShortMessagesReachTheRawSideByteExact) {
 
 TEST_F(Sequencer, RawBytesArriveAsShortMessagesWithClockAndActiveSensing) {
     auto in = OpenIn("VirMIDI 0-1");
-    Raw raw(1, O_WRONLY);
+    Raw raw(1, false);
     ASSERT_TRUE(raw.Ok());
     Bytes sent;
     for (const Bytes& m : ShortMessages()) sent.insert(sent.end(), m.begin(), m.end());
@@ -263,7 +283,7 @@ TEST_F(Sequencer, RawBytesArriveAsShortMessagesWithClockAndActiveSensing) {
 // Through the port's four 512-byte buffers, handed back and queued again.
 TEST_F(Sequencer, SysExInOfEverySizeFillsTheBuffersInOrder) {
     auto in = OpenIn("VirMIDI 0-2");
-    Raw raw(2, O_WRONLY);
+    Raw raw(2, false);
     ASSERT_TRUE(raw.Ok());
     for (std::size_t n : {3u, 512u, 513u, 2048u, 65536u}) {
         SCOPED_TRACE(n);
@@ -284,7 +304,7 @@ TEST_F(Sequencer, SysExInOfEverySizeFillsTheBuffersInOrder) {
 // message: they arrive on their own, the exclusive message whole.
 TEST_F(Sequencer, RealTimeInsideSysExComesOutOnItsOwn) {
     auto in = OpenIn("VirMIDI 0-2");
-    Raw raw(2, O_WRONLY);
+    Raw raw(2, false);
     ASSERT_TRUE(raw.Ok());
     for (std::size_t at : {3u, 300u}) {
         SCOPED_TRACE(at);
@@ -302,7 +322,7 @@ TEST_F(Sequencer, RealTimeInsideSysExComesOutOnItsOwn) {
 }
 
 TEST_F(Sequencer, SysExOutOfEverySizeReachesTheRawSideWhole) {
-    Raw raw(3, O_RDONLY | O_NONBLOCK);
+    Raw raw(3, true);
     ASSERT_TRUE(raw.Ok());
     auto out = OpenOut("VirMIDI 0-3");
     for (std::size_t n : {3u, 512u, 513u, 2048u, 65536u}) {
@@ -310,7 +330,7 @@ TEST_F(Sequencer, SysExOutOfEverySizeReachesTheRawSideWhole) {
         Bytes b = SysEx(n);
         // The call waits until the device has the message: read meanwhile.
         Bytes got;
-        std::thread reader([&] { got = raw.Read(n); });
+        std::thread reader([&] { got = raw.Read(n, false); });
         out->SysEx(reinterpret_cast<char*>(b.data()), static_cast<int>(n));
         reader.join();
         EXPECT_EQ(got.size(), n);
@@ -323,11 +343,19 @@ TEST_F(Sequencer, FeedingClientThatQuitsLeavesTheInputWorking) {
     const pid_t feeder = fork();
     if (feeder == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        RtMidiOut o(RtMidi::LINUX_ALSA, "Feeder");
-        o.openVirtualPort("feed");
+        snd_seq_t* seq = nullptr;
+        if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) _exit(1);
+        snd_seq_set_client_name(seq, "Feeder");
+        const int port = snd_seq_create_simple_port(seq, "feed", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
         for (;;) {
-            const unsigned char on[] = {0x90, 64, 1};
-            o.sendMessage(on, 3);
+            snd_seq_event_t ev;
+            snd_seq_ev_clear(&ev);
+            snd_seq_ev_set_source(&ev, port);
+            snd_seq_ev_set_subs(&ev);
+            snd_seq_ev_set_direct(&ev);
+            snd_seq_ev_set_noteon(&ev, 0, 64, 1);
+            snd_seq_event_output_direct(seq, &ev);
             usleep(10000);
         }
     }
@@ -349,25 +377,30 @@ TEST_F(Sequencer, FeedingClientThatQuitsLeavesTheInputWorking) {
 }
 
 // Without the sequencer (the modules not loaded) the lists are empty,
-// nothing is printed and nothing waits.
+// nothing is printed and nothing waits. The ALSA part alone, then with JACK
+// (no server here either).
 TEST(NoSequencer, ListsAreEmptyQuietlyAndAtOnce) {
     if (HaveSequencer()) GTEST_SKIP() << "the sequencer is here";
-    midisvc::UseSystemBackend();
-    ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
-    const auto t0 = std::chrono::steady_clock::now();
-    TMidiOut out(nullptr);
-    TMidiIn in(nullptr);
-    const auto took = std::chrono::steady_clock::now() - t0;
-    out.SetUsing(true);
-    in.SetUsing(true);
-    out.Put(0x90, 60, 100);
-    in.SetUsing(false);
-    out.SetUsing(false);
-    const std::string said = ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.NumDevs(), 0);
-    EXPECT_EQ(in.NumDevs(), 0);
-    EXPECT_EQ(said, "");
-    std::printf("listing without a sequencer took %.1f ms\n",
-                std::chrono::duration<double, std::milli>(took).count());
+    for (const bool alsaOnly : {true, false}) {
+        SCOPED_TRACE(alsaOnly ? "ALSA alone" : "ALSA and JACK");
+        if (alsaOnly) midisvc::SetBackend(midisvc::MakeAlsaBackend());
+        else midisvc::UseSystemBackend();
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        const auto t0 = std::chrono::steady_clock::now();
+        TMidiOut out(nullptr);
+        TMidiIn in(nullptr);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        out.SetUsing(true);
+        in.SetUsing(true);
+        out.Put(0x90, 60, 100);
+        in.SetUsing(false);
+        out.SetUsing(false);
+        const std::string said = ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.NumDevs(), 0);
+        EXPECT_EQ(in.NumDevs(), 0);
+        EXPECT_EQ(said, "");
+        std::printf("%s: listing without a sequencer took %.1f ms\n", alsaOnly ? "ALSA alone" : "ALSA and JACK",
+                    std::chrono::duration<double, std::milli>(took).count());
+    }
 }

@@ -92,3 +92,18 @@ TEST(CombinedBackend, ListsThePartsInOrderAndOpensOnTheOneThatListed) {
     EXPECT_EQ(a->started, 1);
     EXPECT_EQ(b->started, 1);
 }
+
+// A loopback (the kernel's "Midi Through") comes after every other device of
+// every part, so a list never opens it first while something else is there;
+// its loop is told apart by part like its key.
+TEST(CombinedBackend, ListsLoopbacksLast) {
+    auto a = std::make_shared<FakeBackend>(
+        std::vector<midisvc::DeviceEntry>{{"Through", "t", "14"}, {"Synth", "s", ""}}, std::vector<midisvc::DeviceEntry>{});
+    auto b = std::make_shared<FakeBackend>(std::vector<midisvc::DeviceEntry>{{"Out 1", "k", ""}, {"Loop", "l", "14"}},
+                                           std::vector<midisvc::DeviceEntry>{});
+    const auto outs = midisvc::MakeCombinedBackend({a, b})->Outputs();
+    EXPECT_EQ(NamesOf(outs), (std::vector<std::string>{"Synth", "Out 1", "Through", "Loop"}));
+    EXPECT_EQ(outs[2].loop, "014");
+    EXPECT_EQ(outs[3].loop, "114");
+    EXPECT_EQ(outs[0].loop, "");
+}

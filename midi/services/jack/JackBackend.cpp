@@ -38,7 +38,7 @@ private:
             const auto colon = full.find(':');
             const std::string client = colon == std::string::npos ? "" : full.substr(0, colon);
             if (IsOwnClient(client)) continue;
-            all.push_back({FitDeviceName(client, colon == std::string::npos ? full : full.substr(colon + 1)), full, {}});
+            all.push_back({FitDeviceName(client, colon == std::string::npos ? full : full.substr(colon + 1)), full});
         }
         return all;
     }
