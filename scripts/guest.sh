@@ -188,6 +188,11 @@ mount -t 9p -o trans=virtio,version=9p2000.L,cache=none,msize=262144 job $r$job
 mkdir -p $r/dev/shm $r/dev/pts
 mount -t tmpfs -o mode=1777 shm $r/dev/shm
 mount -t devpts devpts $r/dev/pts
+# What udev would add: shells and tools expect them.
+ln -s /proc/self/fd $r/dev/fd
+ln -s /proc/self/fd/0 $r/dev/stdin
+ln -s /proc/self/fd/1 $r/dev/stdout
+ln -s /proc/self/fd/2 $r/dev/stderr
 for m in $(echo "$snd" | tr ',' ' '); do insmod $r$m; done
 # The second stage runs in the new root with the host's own shell and
 # tools; busybox stays at hand for powering off.

@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +256,36 @@ TEST_F(Sequencer, UserSpaceClientIsListedAndMayQuitWhileOpen) {
     out->SetUsing(false);
 }
 
+// With a JACK server running too, its devices join the same list, after
+// the sequencer's and before the loopback.
+TEST_F(Sequencer, AlsaAndJackDevicesInOneListLoopbackLast) {
+    const char* tag = std::getenv("KEMBRA_JACK_TAG");
+    const std::string server = std::string(tag ? tag : "") + "kembra-guest";
+    const pid_t jackd = Spawn({"jackd", "-n", server, "-S", "-d", "dummy", "-r", "48000", "-p", "256"});
+    const pid_t wait = Spawn({"jack_wait", "-s", server, "-w", "-t", "20"});
+    int st = -1;
+    waitpid(wait, &st, 0);
+    std::erase(children, wait);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "jackd did not answer";
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    const pid_t dump = Spawn({"jack_midi_dump", "kdump"});
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+        midisvc::UseSystemBackend();
+        TMidiOut probe(nullptr);
+        names = Names(probe);
+        if (std::find(names.begin(), names.end(), "kdump:input") != names.end()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"VirMIDI 0-0", "VirMIDI 0-1", "VirMIDI 0-2", "VirMIDI 0-3",
+                                               "kdump:input", "Midi Through Port-0"}));
+    Stop(dump);
+    midisvc::UseSystemBackend();  // our JACK clients go before the server
+    miditest::Drain();
+    Stop(jackd);
+    unsetenv("JACK_DEFAULT_SERVER");
+}
+
 TEST_F(Sequencer, ShortMessagesReachTheRawSideByteExact) {
     Raw raw(0, true);
     ASSERT_TRUE(raw.Ok());
@@ -278,6 +310,20 @@ TEST_F(Sequencer, RawBytesArriveAsShortMessagesWithClockAndActiveSensing) {
     const auto want = Padded(ShortMessages());
     RunUntil([&] { return shorts.size() >= want.size(); }, 3000);
     EXPECT_EQ(::testing::PrintToString(shorts), ::testing::PrintToString(want));
+}
+
+// Garbage on the raw side: stray data bytes, a message cut short by the
+// next status, an exclusive message cut short. The messages after it still
+// come, whole.
+TEST_F(Sequencer, GarbageOnTheRawSideLeavesLaterMessagesWhole) {
+    auto in = OpenIn("VirMIDI 0-1");
+    Raw raw(1, false);
+    ASSERT_TRUE(raw.Ok());
+    ASSERT_TRUE(raw.Write({0x3C, 0x40, 0x90, 0x3C, 0xF0, 0x01, 0x02, 0xB0, 0x07, 0x64, 0x90, 0x3D, 0x50}));
+    RunUntil([&] { return shorts.size() >= 2; }, 3000);
+    miditest::Drain();
+    EXPECT_EQ(::testing::PrintToString(shorts),
+              ::testing::PrintToString(std::vector<Bytes>{{0xB0, 0x07, 0x64}, {0x90, 0x3D, 0x50}}));
 }
 
 // Through the port's four 512-byte buffers, handed back and queued again.
