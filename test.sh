@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # One command: install what is missing, build, run every test.
 #   1. unit and headless tests (ctest)
-#   2. the SDL back end and the built program under Xvfb against real JACK peers
+#   2. the SDL back end and the built program under Xvfb against real JACK peers;
+#      the ports and the program against the kernel's ALSA sequencer, in a
+#      virtual machine (scripts/guest.sh)
 #   3. unit and headless tests again under AddressSanitizer + UBSan
 #   4. the cross-thread tests under ThreadSanitizer
 #   5. the fuzzer for a bounded time
@@ -64,6 +66,9 @@ if [ -x tests/sdl/run_sdl_test.sh ]; then
 fi
 if [ -x tests/e2e/run.sh ]; then
   step "end to end (Xvfb, JACK)" tests/e2e/run.sh build
+fi
+if [ -x tests/guest/run.sh ]; then
+  step "ALSA sequencer in a virtual machine" tests/guest/run.sh build
 fi
 
 step "build (ASan+UBSan)" build build-asan -DBUILD_TESTING=ON -DKEMBRA_SANITIZE=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF

@@ -277,7 +277,10 @@ void TForm1::MidiIn1Short(TObject*, unsigned char Status, unsigned char First, u
         if (First == 1) Label4->SetCaption(Decimal(Second));
     }
     if (Status >= 0xE0 && Status <= 0xEF) Label3->SetCaption(Decimal(static_cast<int>(Second) - 64));
-    if (CheckBox1->Checked()) MidiOut1->Put(Status, First, Second);
+    // Never into a loopback that hands the message straight back to this
+    // input: it would go round for ever.
+    if (CheckBox1->Checked() && !midisvc::OutputFeedsInput(MidiOut1->DeviceHandle, MidiIn1->DeviceHandle))
+        MidiOut1->Put(Status, First, Second);
 }
 
 namespace {

@@ -13,7 +13,7 @@ trap bench_cleanup EXIT
 
 scripts/deps.sh bench
 echo "== building ($build, Release)"
-bench_build "$build" midikembra bench_input_path bench_drawing
+bench_build "$build" midikembra bench_input_path bench_drawing bench_alsa_input
 
 echo "== machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1); load $(cut -d' ' -f1-3 /proc/loadavg); $(date -u +%Y-%m-%dT%H:%MZ)"
 
@@ -41,3 +41,7 @@ bench/startup.sh "$build" || echo "(startup failed)"
 echo
 echo "== 5. idle cost (bench/idle.sh)"
 bench/idle.sh "$build" || echo "(idle failed)"
+
+echo
+echo "== 6. the kernel's ALSA sequencer, in a virtual machine (bench/alsa_guest.sh)"
+bench/alsa_guest.sh "$build" || echo "(alsa_guest failed)"

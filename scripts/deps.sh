@@ -12,9 +12,11 @@
 set -euo pipefail
 
 what="${1:-run}"
-build=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev librtmidi-dev libjack-jackd2-dev libasound2-dev
+build=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev libasound2-dev libjack-jackd2-dev
        libsdl2-dev libx11-dev libpng-dev fonts-liberation)
 headless=(xvfb x11-utils imagemagick)
+# The virtual machine with the ALSA sequencer (scripts/guest.sh).
+guest=(qemu-system-x86 linux-image-amd64 busybox-static alsa-utils cpio xz-utils)
 package=(dpkg-dev file)
 case "$what" in
   run)
@@ -22,8 +24,8 @@ case "$what" in
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then pkgs+=("${headless[@]}"); fi ;;
   package) pkgs=("${build[@]}" "${package[@]}") ;;
   test) pkgs=("${build[@]}" "${headless[@]}" "${package[@]}" googletest libgtest-dev libbenchmark-dev xdotool jackd2 clang
-              lintian desktop-file-utils appstream openbox x11-xserver-utils) ;;
-  bench) pkgs=("${build[@]}" xvfb x11-utils libbenchmark-dev xdotool jackd2 jalv x42-plugins linux-perf) ;;
+              lintian desktop-file-utils appstream openbox x11-xserver-utils "${guest[@]}") ;;
+  bench) pkgs=("${build[@]}" xvfb x11-utils libbenchmark-dev xdotool jackd2 jalv x42-plugins linux-perf "${guest[@]}") ;;
   *) echo "usage: scripts/deps.sh [run|package|test|bench]" >&2; exit 2 ;;
 esac
 
@@ -41,7 +43,9 @@ install_missing() {
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   if [ -z "$updated" ]; then $sudo apt-get update -qq; updated=1; fi
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # INITRD=No: the guest's kernel boots without an initrd of Debian's
+  # making; building one would take minutes.
+  $sudo env INITRD=No apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 install_missing "${pkgs[@]}"

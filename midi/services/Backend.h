@@ -42,8 +42,8 @@ constexpr std::size_t kMaxDeviceName = 31;
 
 struct DeviceEntry {
     DeviceEntry() = default;
-    DeviceEntry(std::string name_, std::string key_, std::string client_ = {}, bool hardware_ = false, int rank_ = 0)
-        : name(std::move(name_)), key(std::move(key_)), client(std::move(client_)), hardware(hardware_), rank(rank_) {}
+    DeviceEntry(std::string name_, std::string key_, std::string loop_ = {})
+        : name(std::move(name_)), key(std::move(key_)), loop(std::move(loop_)) {}
 
     std::string name;  // at most kMaxDeviceName characters once listed
     std::string key;   // what the back end needs to find the device again
@@ -55,6 +55,9 @@ struct DeviceEntry {
     std::string client;
     bool hardware = false;
     int rank = 0;
+    // Not empty for a loopback: what goes out to a device comes straight back
+    // in from the devices of the same `loop`. Listed after all the others.
+    std::string loop;
 };
 
 // Where a back end delivers what an input device received: whole messages or

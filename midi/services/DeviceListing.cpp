@@ -212,7 +212,7 @@ std::vector<DeviceEntry> ListDevices(std::vector<DevicePort> ports) {
     }
     std::vector<DeviceEntry> out;
     out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back({names[i], std::move(ports[i].key)});
+    for (std::size_t i = 0; i < n; ++i) out.emplace_back(names[i], std::move(ports[i].key), std::move(ports[i].loop));
     return out;
 }
 

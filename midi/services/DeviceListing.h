@@ -42,6 +42,7 @@ struct DevicePort {
     bool hardware = false;
     std::string key;  // handed on to the device entry as it is
     int rank = 0;     // lower first, before hardware and name
+    std::string loop{};  // handed on to the device entry as it is
 };
 
 // The device list of these ports, given in the order the service lists

@@ -4,8 +4,8 @@
 // single-producer, single-consumer ring, which the UI thread drains.
 //
 // Threading: Deliver and DeliverWait are called by one producer at a time
-// (RtMidi's ALSA input thread, JACK's process thread, or a test thread that
-// the virtual back end serialises). Deliver never blocks and never allocates. Pop, Discard,
+// (a back end's input thread: the ALSA sequencer's reader, JACK's process
+// thread, or a test thread that the virtual back end serialises). Deliver never blocks and never allocates. Pop, Discard,
 // SetStarted and Close belong to the UI thread.
 #pragma once
 

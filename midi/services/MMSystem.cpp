@@ -28,6 +28,7 @@ using midisvc::InputQueue;
 
 struct OutputDevice {
     std::unique_ptr<midisvc::IOutputConnection> conn;
+    std::string loop;  // DeviceEntry::loop
     std::bitset<128> sounding[16];  // notes turned on and not yet off, for reset and close
 };
 
@@ -36,6 +37,7 @@ struct InputDevice {
     vcl::HWND window = 0;
     std::shared_ptr<InputQueue> queue;
     std::unique_ptr<midisvc::IInputConnection> conn;
+    std::string loop;  // DeviceEntry::loop
     MIDIHDR* first = nullptr;  // receive buffers, in the order they were added
     MIDIHDR* last = nullptr;
     bool started = false;
@@ -356,6 +358,7 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
     const MMRESULT r = Backend().OpenOutput(list[uDeviceID], dev->conn);
     if (r != MMSYSERR_NOERROR) return r;
     if (!dev->conn) return MMSYSERR_ERROR;
+    dev->loop = list[uDeviceID].loop;
     State& s = S();
     const std::uintptr_t h = s.nextHandle++;
     s.openOutputs.emplace(h, std::move(dev));
@@ -461,6 +464,7 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
     const MMRESULT r = Backend().OpenInput(list[uDeviceID], dev->queue, dev->conn);
     if (r != MMSYSERR_NOERROR) return r;
     if (!dev->conn) return MMSYSERR_ERROR;
+    dev->loop = list[uDeviceID].loop;
     dev->handle = s.nextHandle++;
     *phmi = reinterpret_cast<HMIDIIN>(dev->handle);
     s.openInputs.push_back(std::move(dev));
@@ -528,4 +532,10 @@ MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     else d->first = pmh;
     d->last = pmh;
     return MMSYSERR_NOERROR;
+}
+
+bool midisvc::OutputFeedsInput(HMIDIOUT out, HMIDIIN in) {
+    const OutputDevice* o = FindOutput(out);
+    const InputDevice* i = FindInput(in);
+    return o && i && !o->loop.empty() && o->loop == i->loop;
 }

@@ -123,3 +123,10 @@ MMRESULT midiInReset(HMIDIIN in);
 MMRESULT midiInPrepareHeader(HMIDIIN in, MIDIHDR* header, UINT headerSize);
 MMRESULT midiInUnprepareHeader(HMIDIIN in, MIDIHDR* header, UINT headerSize);
 MMRESULT midiInAddBuffer(HMIDIIN in, MIDIHDR* header, UINT headerSize);
+
+namespace midisvc {
+// Whether what is sent to `out` comes straight back from `in` (both open, on
+// one loopback such as the kernel's "Midi Through"): forwarding input to
+// such an output would go round for ever.
+bool OutputFeedsInput(HMIDIOUT out, HMIDIIN in);
+}  // namespace midisvc

@@ -1,5 +1,7 @@
 #include "midi/services/SystemBackend.h"
 
+#include <algorithm>
+
 #include "midi/services/DeviceListing.h"
 #include "midi/services/alsa/AlsaBackend.h"
 #include "midi/services/jack/JackBackend.h"
@@ -37,16 +39,22 @@ private:
     std::vector<DeviceEntry> List(std::vector<DeviceEntry> (IBackend::*list)()) {
         std::vector<DevicePort> all;
         for (std::size_t i = 0; i < FParts.size(); ++i)
-            for (DeviceEntry& d : ((*FParts[i]).*list)())
-                all.push_back({std::move(d.client), std::move(d.name), d.hardware, static_cast<char>('0' + i) + d.key,
-                               d.rank});
+            for (DeviceEntry& d : ((*FParts[i]).*list)()) {
+                const char part = static_cast<char>('0' + i);
+                // Loopbacks go last, so that a list opens a real device
+                // first: one opened on both sides with Thru on would send
+                // every message round and round.
+                const int rank = d.loop.empty() ? d.rank : std::max(d.rank, 1);
+                all.push_back({std::move(d.client), std::move(d.name), d.hardware, part + d.key, rank,
+                               d.loop.empty() ? "" : part + d.loop});
+            }
         return ListDevices(std::move(all));
     }
     IBackend* Find(const DeviceEntry& dev, DeviceEntry& inner) {
         if (dev.key.empty()) return nullptr;
         const std::size_t i = static_cast<unsigned char>(dev.key[0]) - static_cast<std::size_t>('0');
         if (i >= FParts.size()) return nullptr;
-        inner = {dev.name, dev.key.substr(1)};
+        inner = {dev.name, dev.key.substr(1), dev.loop.empty() ? "" : dev.loop.substr(1)};
         return FParts[i].get();
     }
 

@@ -11,6 +11,11 @@ int VirtualDevice::OpenCount() const {
     return FOpenCount;
 }
 
+void VirtualDevice::SetLoop(std::string loop) {
+    std::lock_guard<std::mutex> g(FLock);
+    FLoop = std::move(loop);
+}
+
 void VirtualDevice::FailOpen(MMRESULT code) {
     std::lock_guard<std::mutex> g(FLock);
     FFailOpen = code;
@@ -202,7 +207,8 @@ private:
         std::vector<DeviceEntry> list;
         for (std::size_t i = 0; i < all.size(); ++i) {
             std::lock_guard<std::mutex> dg(all[i]->FLock);
-            if (!all[i]->FGone) list.push_back({all[i]->FName.substr(0, kMaxDeviceName), std::to_string(i)});
+            if (!all[i]->FGone)
+                list.push_back({all[i]->FName.substr(0, kMaxDeviceName), std::to_string(i), all[i]->FLoop});
         }
         return list;
     }

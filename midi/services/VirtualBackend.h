@@ -37,6 +37,9 @@ public:
     // fail with MMSYSERR_NODRIVER, and an open connection stops working
     // (sends fail, input no longer arrives).
     void Vanish();
+    // Lists the device as part of loopback `loop` (DeviceEntry::loop). The
+    // bytes do not really go round: tests send them back themselves.
+    void SetLoop(std::string loop);
 
 protected:
     explicit VirtualDevice(std::string name) : FName(std::move(name)) {}
@@ -46,6 +49,7 @@ protected:
     mutable std::mutex FLock;
     int FOpenCount = 0;
     bool FGone = false;
+    std::string FLoop;
     MMRESULT FFailOpen = 0;
 
     friend class VirtualBackend;

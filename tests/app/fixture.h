@@ -28,6 +28,8 @@ struct Devices {
     std::vector<std::string> inputs{"Keys In"};
     // Devices (by index) whose opens fail.
     std::vector<int> failingOutputs, failingInputs;
+    // Outputs and inputs (by index) that are one loopback (DeviceEntry::loop).
+    std::vector<int> loopOutputs, loopInputs;
 };
 
 class App : public ::testing::Test {
@@ -43,6 +45,8 @@ protected:
         for (const auto& n : d.inputs) Registry->AddInput(n);
         for (int i : d.failingOutputs) Registry->Output(i).FailOpen(MMSYSERR_ALLOCATED);
         for (int i : d.failingInputs) Registry->Input(i).FailOpen(MMSYSERR_ALLOCATED);
+        for (int i : d.loopOutputs) Registry->Output(i).SetLoop("through");
+        for (int i : d.loopInputs) Registry->Input(i).SetLoop("through");
         Application->OnExceptionBox = [this](const std::string& caption, const std::string& text) {
             Boxes.push_back(caption + ": " + text);
         };

@@ -111,6 +111,31 @@ TEST_F(InputMonitor, ThruUncheckedForwardsNothing) {
     EXPECT_EQ(Take(), (Messages{{0xF8}}));
 }
 
+// A loopback on both sides (the kernel's "Midi Through"): what comes in is
+// shown but not sent back into it, where it would go round for ever. Into
+// another output it goes as always, and the output keyboard still plays
+// into the loopback.
+TEST_F(InputMonitor, ThruNeverSendsIntoTheLoopbackItCameFrom) {
+    Devices d;
+    d.outputs = {"Midi Through", "Synth"};
+    d.inputs = {"Midi Through"};
+    d.loopOutputs = {0};
+    d.loopInputs = {0};
+    Start(d);
+    Receive({0x90, 60, 100});
+    EXPECT_TRUE(Lit(Form1->Keyboard2, 36));
+    EXPECT_TRUE(Take(0).empty());
+
+    const TPoint p = KeyPoint(Form1->Keyboard1, 0);
+    Click(Form1->Keyboard1, p.X, p.Y);
+    EXPECT_EQ(Take(0), (Messages{{0x90, 24, 112}, {0x80, 24, 112}}));
+
+    Form1->ComboBox1->SetItemIndex(1);
+    Form1->ComboBox1->OnChange(Form1->ComboBox1);
+    Receive({0x90, 62, 90});
+    EXPECT_EQ(Take(1), (Messages{{0x90, 62, 90}}));
+}
+
 // A flood from the device's own thread while the loop runs: everything is
 // forwarded, in order, byte for byte, every data value included.
 TEST_F(InputMonitor, AFloodIsForwardedWhole) {

@@ -43,7 +43,9 @@ std::vector<std::string> NamesOf(const std::vector<midisvc::DeviceEntry>& list) 
 // open reaches the part that listed the device, with that part's own key; the
 // same key in two parts is no confusion.
 TEST(CombinedBackend, ListsThePartsInOrderAndOpensOnTheOneThatListed) {
-    auto a = std::make_shared<FakeBackend>(std::vector<midisvc::DeviceEntry>{{"Synth", "k", "", false, -1}},
+    midisvc::DeviceEntry synth("Synth", "k");
+    synth.rank = -1;  // a part that puts its own first
+    auto a = std::make_shared<FakeBackend>(std::vector<midisvc::DeviceEntry>{synth},
                                            std::vector<midisvc::DeviceEntry>{});
     auto b = std::make_shared<FakeBackend>(std::vector<midisvc::DeviceEntry>{{"Out 1", "k"}, {"Out 2", "2"}},
                                            std::vector<midisvc::DeviceEntry>{{"In 1", "k"}});
@@ -68,4 +70,19 @@ TEST(CombinedBackend, ListsThePartsInOrderAndOpensOnTheOneThatListed) {
     all->StartEarly();
     EXPECT_EQ(a->started, 1);
     EXPECT_EQ(b->started, 1);
+}
+
+// A loopback (the kernel's "Midi Through") comes after every other device of
+// every part, so a list never opens it first while something else is there;
+// its loop is told apart by part like its key. Within each, the natural order.
+TEST(CombinedBackend, ListsLoopbacksLast) {
+    auto a = std::make_shared<FakeBackend>(
+        std::vector<midisvc::DeviceEntry>{{"Through", "t", "14"}, {"Synth", "s", ""}}, std::vector<midisvc::DeviceEntry>{});
+    auto b = std::make_shared<FakeBackend>(std::vector<midisvc::DeviceEntry>{{"Out 1", "k", ""}, {"Loop", "l", "14"}},
+                                           std::vector<midisvc::DeviceEntry>{});
+    const auto outs = midisvc::MakeCombinedBackend({a, b})->Outputs();
+    EXPECT_EQ(NamesOf(outs), (std::vector<std::string>{"Out 1", "Synth", "Loop", "Through"}));
+    EXPECT_EQ(outs[2].loop, "114");
+    EXPECT_EQ(outs[3].loop, "014");
+    EXPECT_EQ(outs[0].loop, "");
 }

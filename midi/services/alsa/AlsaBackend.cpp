@@ -1,195 +1,271 @@
 #include "midi/services/alsa/AlsaBackend.h"
 
-#include <dlfcn.h>
+#include <alsa/asoundlib.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <iostream>
-#include <rtmidi/RtMidi.h>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/services/DeviceNames.h"
-#include "midi/services/alsa/AlsaPortType.h"
 
 namespace midisvc {
 
 namespace {
 
-// RtMidi reports through a callback once one is installed; until then (in
-// its constructors) it writes to std::cerr. The constructors run on the UI
-// thread and nothing of ours writes to std::cerr meanwhile.
-class MuteCerr {
-public:
-    MuteCerr() : FOld(std::cerr.rdbuf(nullptr)) {}
-    ~MuteCerr() {
-        std::cerr.rdbuf(FOld);
-        std::cerr.clear();
-    }
-
-private:
-    std::streambuf* FOld;
-};
-
-void Ignore(RtMidiError::Type, const std::string&, void*) {}
-
-// libasound prints its own complaints (no sequencer). It comes in with
-// librtmidi; we reach its quieting hook without linking it ourselves.
+// libasound prints its own complaints (no sequencer, a vanished port);
+// nothing of ours should reach the terminal that way.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-void SilenceLibraries() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
-    using AlsaHook = int (*)(AlsaHandler);
-    if (auto set = reinterpret_cast<AlsaHook>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))) set(&QuietAlsa);
-}
-
-// Without the sequencer device ALSA cannot answer; asking would only produce
-// complaints.
+// Without the sequencer device ALSA cannot answer; asking would only
+// produce complaints.
 bool SequencerPresent() {
-    SilenceLibraries();
-    std::vector<RtMidi::Api> compiled;
-    RtMidi::getCompiledApi(compiled);
-    return std::find(compiled.begin(), compiled.end(), RtMidi::LINUX_ALSA) != compiled.end() &&
-           access("/dev/snd/seq", R_OK | W_OK) == 0;
+    static const bool quiet = snd_lib_error_set_handler(&QuietAlsa) == 0;
+    (void)quiet;
+    return access("/dev/snd/seq", R_OK | W_OK) == 0;
 }
 
-template <class T>
-std::unique_ptr<T> Make() {
-    MuteCerr mute;
-    try {
-        auto p = std::make_unique<T>(RtMidi::LINUX_ALSA, kOwnClientName);
-        p->setErrorCallback(&Ignore, nullptr);
-        return p;
-    } catch (...) {
-        return nullptr;
-    }
+snd_seq_t* OpenSequencer(int streams) {
+    if (!SequencerPresent()) return nullptr;
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", streams, SND_SEQ_NONBLOCK) < 0) return nullptr;
+    snd_seq_set_client_name(seq, kOwnClientName);
+    return seq;
 }
 
-struct PortName {
+// The client number the kernel keeps for snd-seq-dummy ("Midi Through";
+// SNDRV_SEQ_CLIENT_DUMMY in the kernel's sequencer interface).
+constexpr int kDummyClient = 14;
+
+// Sequencer events carry at most this many bytes of an exclusive message
+// each, as the kernel's own raw MIDI drivers split them; a whole long
+// message in one event would exceed the client's memory pool.
+constexpr long kChunk = 256;
+
+struct Port {
     std::string client, port;
+    snd_seq_addr_t addr{};
+    bool kernel = false;    // a driver's client, whose port names tell its ports apart
+    bool loopback = false;  // the kernel's "Midi Through": what it is sent comes back out
+    bool hardware = false;  // the sequencer marks it as standing for hardware
+    // "client:port 20:0": what finds the port again while it exists.
+    std::string Key() const {
+        return client + ":" + port + " " + std::to_string(addr.client) + ":" + std::to_string(addr.port);
+    }
 };
 
-// RtMidi names an ALSA port "client:port 20:0".
-PortName SplitPortName(std::string full) {
-    const auto sp = full.rfind(' ');
-    if (sp != std::string::npos && full.find(':', sp) != std::string::npos) full.resize(sp);
-    const auto colon = full.find(':');
-    if (colon == std::string::npos) return {"", full};
-    return {full.substr(0, colon), full.substr(colon + 1)};
-}
-
-template <class T>
-bool PortNames(std::vector<std::string>& names) {
-    auto m = Make<T>();
-    if (!m) return false;
-    try {
-        const unsigned n = m->getPortCount();
-        for (unsigned i = 0; i < n; ++i) names.push_back(m->getPortName(i));
-    } catch (...) {
-        return false;
+// Every port of another client that a MIDI program can send to (`outputs`)
+// or receive from, in the sequencer's order (client, then port number).
+std::vector<Port> Ports(snd_seq_t* seq, bool outputs) {
+    std::vector<Port> all;
+    snd_seq_client_info_t* ci = nullptr;
+    snd_seq_port_info_t* pi = nullptr;
+    if (snd_seq_client_info_malloc(&ci) < 0) return all;
+    if (snd_seq_port_info_malloc(&pi) < 0) {
+        snd_seq_client_info_free(ci);
+        return all;
     }
-    return true;
-}
-
-// The key is the port's full name. ALSA's order (client and port numbers) is
-// stable already.
-std::vector<DeviceEntry> List(bool outputs) {
-    std::vector<DeviceEntry> all;
-    std::vector<std::string> names;
-    if (!SequencerPresent() || !(outputs ? PortNames<RtMidiOut>(names) : PortNames<RtMidiIn>(names))) return all;
-    const std::vector<bool> hardware = AlsaHardwarePorts(names);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& full = names[i];
-        if (full.empty()) continue;
-        PortName p = SplitPortName(full);
-        if (IsOwnClient(p.client)) continue;
-        DeviceEntry e{std::move(p.port), full, std::move(p.client)};
-        e.hardware = hardware[i];
-        all.push_back(std::move(e));
+    const unsigned want = outputs ? SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE
+                                  : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+    const unsigned kinds = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_APPLICATION;
+    const int self = snd_seq_client_id(seq);
+    snd_seq_client_info_set_client(ci, -1);
+    while (snd_seq_query_next_client(seq, ci) >= 0) {
+        const int client = snd_seq_client_info_get_client(ci);
+        if (client == SND_SEQ_CLIENT_SYSTEM || client == self) continue;
+        const std::string name = snd_seq_client_info_get_name(ci);
+        if (IsOwnClient(name)) continue;
+        const bool kernel = snd_seq_client_info_get_type(ci) == SND_SEQ_KERNEL_CLIENT;
+        // snd-seq-dummy: the kernel client under the number the kernel keeps
+        // for it, on no sound card. Each port hands on what it is sent (or,
+        // loaded as duplex, its partner port does).
+        const bool loopback = kernel && client == kDummyClient && snd_seq_client_info_get_card(ci) < 0;
+        snd_seq_port_info_set_client(pi, client);
+        snd_seq_port_info_set_port(pi, -1);
+        while (snd_seq_query_next_port(seq, pi) >= 0) {
+            const unsigned caps = snd_seq_port_info_get_capability(pi);
+            if ((caps & want) != want || (caps & SND_SEQ_PORT_CAP_NO_EXPORT)) continue;
+            const unsigned type = snd_seq_port_info_get_type(pi);
+            if ((type & kinds) == 0) continue;
+            Port p;
+            p.client = name;
+            p.port = snd_seq_port_info_get_name(pi);
+            p.addr = *snd_seq_port_info_get_addr(pi);
+            p.kernel = kernel;
+            p.loopback = loopback;
+            p.hardware = (type & SND_SEQ_PORT_TYPE_HARDWARE) != 0;
+            all.push_back(std::move(p));
+        }
     }
+    snd_seq_port_info_free(pi);
+    snd_seq_client_info_free(ci);
     return all;
 }
 
-// Finds the device again by its full name (ports are numbered afresh as
-// clients come and go) and opens it.
-template <class T>
-MMRESULT OpenPort(T& m, const std::string& full, const char* ourPort, const std::atomic<bool>& failed) {
-    try {
-        const unsigned n = m.getPortCount();
-        for (unsigned i = 0; i < n; ++i) {
-            if (m.getPortName(i) != full) continue;
-            m.openPort(i, ourPort);
-            return m.isPortOpen() && !failed ? MMSYSERR_NOERROR : MMSYSERR_ALLOCATED;
-        }
-    } catch (...) {
-        return MMSYSERR_ERROR;
+// What the list is made from (DeviceListing). A driver names each of its
+// ports apart ("VirMIDI 0-1"): where its client's name and the port's do not
+// fit together ("Virtual Raw MIDI 0-:VirMIDI 0-1"), the port's alone says more.
+std::vector<DeviceEntry> List(bool outputs) {
+    std::vector<DeviceEntry> all;
+    snd_seq_t* seq = OpenSequencer(SND_SEQ_OPEN_OUTPUT);
+    if (!seq) return all;
+    for (const Port& p : Ports(seq, outputs)) {
+        DeviceEntry e(p.port, p.Key(), p.loopback ? std::to_string(p.addr.client) : "");
+        const bool fits = p.client.size() + 1 + p.port.size() <= kMaxDeviceName;
+        e.client = p.kernel && !p.port.empty() && !fits ? "" : p.client;
+        e.hardware = p.hardware;
+        all.push_back(std::move(e));
     }
-    return MMSYSERR_NODRIVER;
+    snd_seq_close(seq);
+    return all;
 }
 
-class RtOutput final : public IOutputConnection {
-public:
-    MMRESULT Open(const std::string& full) {
-        FOut = Make<RtMidiOut>();
-        if (!FOut) return MMSYSERR_NODRIVER;
-        FOut->setErrorCallback(&RtOutput::OnError, this);
-        return OpenPort(*FOut, full, "out", FFailed);
-    }
-    MMRESULT Send(const std::uint8_t* bytes, std::size_t n) override {
-        // RtMidi reports a refused message (a full queue, a vanished
-        // port) through the error callback, during the call.
-        FFailed = false;
-        try {
-            FOut->sendMessage(bytes, n);
-        } catch (...) {
-            return MMSYSERR_ERROR;
+// The port listed under `key`, if it is still there (clients come and go,
+// and a new one may take a vanished one's number).
+bool Find(snd_seq_t* seq, bool outputs, const std::string& key, snd_seq_addr_t& addr) {
+    for (const Port& p : Ports(seq, outputs))
+        if (p.Key() == key) {
+            addr = p.addr;
+            return true;
         }
-        return FFailed ? MIDIERR_NOTREADY : MMSYSERR_NOERROR;
+    return false;
+}
+
+// Our own port of a connection, subscribed to the device's port.
+MMRESULT Connect(snd_seq_t* seq, bool output, const std::string& key, int& port) {
+    snd_seq_addr_t addr{};
+    if (!Find(seq, output, key, addr)) return MMSYSERR_NODRIVER;
+    port = snd_seq_create_simple_port(seq, output ? "out" : "in",
+                                      output ? SND_SEQ_PORT_CAP_READ : SND_SEQ_PORT_CAP_WRITE,
+                                      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    if (port < 0) return MMSYSERR_NOMEM;
+    const int r = output ? snd_seq_connect_to(seq, port, addr.client, addr.port)
+                         : snd_seq_connect_from(seq, port, addr.client, addr.port);
+    return r < 0 ? MMSYSERR_ALLOCATED : MMSYSERR_NOERROR;
+}
+
+class SeqOutput final : public IOutputConnection {
+public:
+    ~SeqOutput() override {
+        if (FCoder) snd_midi_event_free(FCoder);
+        if (FSeq) snd_seq_close(FSeq);
+    }
+    MMRESULT Open(const std::string& key) {
+        FSeq = OpenSequencer(SND_SEQ_OPEN_OUTPUT);
+        if (!FSeq || snd_midi_event_new(kChunk, &FCoder) < 0) return MMSYSERR_NODRIVER;
+        return Connect(FSeq, true, key, FPort);
+    }
+    // Encodes the bytes into sequencer events (an exclusive message into
+    // several) and hands each to the sequencer at once.
+    MMRESULT Send(const std::uint8_t* bytes, std::size_t n) override {
+        snd_midi_event_reset_encode(FCoder);
+        bool sent = false;
+        while (n > 0) {
+            snd_seq_event_t ev;
+            snd_seq_ev_clear(&ev);
+            const long used = snd_midi_event_encode(FCoder, bytes, static_cast<long>(n), &ev);
+            if (used <= 0) return MMSYSERR_INVALPARAM;
+            bytes += used;
+            n -= static_cast<std::size_t>(used);
+            if (ev.type == SND_SEQ_EVENT_NONE) continue;
+            snd_seq_ev_set_source(&ev, FPort);
+            snd_seq_ev_set_subs(&ev);
+            snd_seq_ev_set_direct(&ev);
+            if (!Output(ev)) return MIDIERR_NOTREADY;
+            sent = true;
+        }
+        return sent ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;  // an unfinished message
     }
 
 private:
-    static void OnError(RtMidiError::Type type, const std::string&, void* self) {
-        if (type != RtMidiError::DEBUG_WARNING) static_cast<RtOutput*>(self)->FFailed = true;
+    // The sequencer takes events as fast as its memory pool lets it: a long
+    // exclusive message may have to wait for a reader now and then. A reader
+    // that takes nothing for a second makes the send fail.
+    bool Output(snd_seq_event_t& ev) {
+        for (int waited = 0;; ++waited) {
+            const int r = snd_seq_event_output_direct(FSeq, &ev);
+            if (r >= 0) return true;
+            if (r != -EAGAIN && r != -ENOMEM) return false;
+            if (waited == 1000) return false;
+            usleep(1000);
+        }
     }
-    std::unique_ptr<RtMidiOut> FOut;
-    std::atomic<bool> FFailed{false};
+
+    snd_seq_t* FSeq = nullptr;
+    snd_midi_event_t* FCoder = nullptr;
+    int FPort = -1;
 };
 
-class RtInput final : public IInputConnection {
+// The thread of an input connection waits on the sequencer and on a pipe
+// that stopping writes to. It hands bytes to the sink and nothing else:
+// no lock, no allocation, no output.
+class SeqInput final : public IInputConnection {
 public:
-    explicit RtInput(std::shared_ptr<IInputSink> sink) : FSink(std::move(sink)) {}
-    ~RtInput() override {
-        // Closes the port and stops RtMidi's thread before the sink goes.
-        FIn.reset();
+    explicit SeqInput(std::shared_ptr<IInputSink> sink) : FSink(std::move(sink)) {}
+    ~SeqInput() override {
+        if (FThread.joinable()) {
+            const char stop = 1;
+            (void)!write(FWake[1], &stop, 1);
+            FThread.join();
+        }
+        for (int fd : FWake)
+            if (fd >= 0) close(fd);
+        if (FDecoder) snd_midi_event_free(FDecoder);
+        if (FSeq) snd_seq_close(FSeq);
     }
-    MMRESULT Open(const std::string& full) {
-        FIn = Make<RtMidiIn>();
-        if (!FIn) return MMSYSERR_NODRIVER;
-        FIn->setErrorCallback(&RtInput::OnError, this);
-        FIn->ignoreTypes(false, false, false);
-        FIn->setCallback(&RtInput::OnMessage, FSink.get());
-        return OpenPort(*FIn, full, "in", FFailed);
+    MMRESULT Open(const std::string& key) {
+        FSeq = OpenSequencer(SND_SEQ_OPEN_DUPLEX);
+        if (!FSeq || snd_midi_event_new(16, &FDecoder) < 0 || pipe(FWake) < 0) return MMSYSERR_NODRIVER;
+        // Each message as it came, without running status.
+        snd_midi_event_no_status(FDecoder, 1);
+        // Room for a burst (a long exclusive message arrives as many events)
+        // while this thread is not scheduled.
+        snd_seq_set_client_pool_input(FSeq, 2000);
+        int port = -1;
+        const MMRESULT r = Connect(FSeq, false, key, port);
+        if (r != MMSYSERR_NOERROR) return r;
+        FThread = std::thread([this] { Run(); });
+        return MMSYSERR_NOERROR;
     }
 
 private:
-    // RtMidi's thread: hand the bytes over and return.
-    static void OnMessage(double, std::vector<unsigned char>* message, void* sink) {
-        if (message && !message->empty()) static_cast<IInputSink*>(sink)->Deliver(message->data(), message->size());
+    void Run() {
+        pollfd fds[8];
+        int n = snd_seq_poll_descriptors(FSeq, fds, 7, POLLIN);
+        if (n < 0) n = 0;
+        fds[n] = {FWake[0], POLLIN, 0};
+        for (;;) {
+            if (poll(fds, static_cast<nfds_t>(n + 1), -1) < 0 && errno != EINTR) return;
+            if (fds[n].revents) return;
+            Drain();
+        }
     }
-    // Also called on RtMidi's thread (parse warnings): nothing to print there.
-    static void OnError(RtMidiError::Type type, const std::string&, void* self) {
-        auto* in = static_cast<RtInput*>(self);
-        if (type != RtMidiError::DEBUG_WARNING && !in->FOpened) in->FFailed = true;
+    void Drain() {
+        for (;;) {
+            snd_seq_event_t* ev = nullptr;
+            const int r = snd_seq_event_input(FSeq, &ev);
+            if (r == -ENOSPC) continue;  // the kernel dropped events while we were late; go on
+            if (r < 0 || !ev) return;    // -EAGAIN: all read
+            if (ev->type == SND_SEQ_EVENT_SYSEX) {
+                if (ev->data.ext.len > 0)
+                    FSink->Deliver(static_cast<const std::uint8_t*>(ev->data.ext.ptr), ev->data.ext.len);
+                continue;
+            }
+            unsigned char bytes[16];
+            const long got = snd_midi_event_decode(FDecoder, bytes, sizeof bytes, ev);
+            if (got > 0) FSink->Deliver(bytes, static_cast<std::size_t>(got));
+        }
     }
-    std::shared_ptr<IInputSink> FSink;
-    std::unique_ptr<RtMidiIn> FIn;
-    std::atomic<bool> FFailed{false};
-    std::atomic<bool> FOpened{false};
 
-    friend class AlsaBackend;
+    std::shared_ptr<IInputSink> FSink;
+    snd_seq_t* FSeq = nullptr;
+    snd_midi_event_t* FDecoder = nullptr;
+    int FWake[2] = {-1, -1};
+    std::thread FThread;
 };
 
 class AlsaBackend final : public IBackend {
@@ -197,18 +273,16 @@ public:
     std::vector<DeviceEntry> Outputs() override { return List(true); }
     std::vector<DeviceEntry> Inputs() override { return List(false); }
     MMRESULT OpenOutput(const DeviceEntry& dev, std::unique_ptr<IOutputConnection>& out) override {
-        auto c = std::make_unique<RtOutput>();
+        auto c = std::make_unique<SeqOutput>();
         const MMRESULT r = c->Open(dev.key);
         if (r == MMSYSERR_NOERROR) out = std::move(c);
         return r;
     }
     MMRESULT OpenInput(const DeviceEntry& dev, std::shared_ptr<IInputSink> sink,
                        std::unique_ptr<IInputConnection>& out) override {
-        auto c = std::make_unique<RtInput>(std::move(sink));
+        auto c = std::make_unique<SeqInput>(std::move(sink));
         const MMRESULT r = c->Open(dev.key);
-        if (r != MMSYSERR_NOERROR) return r;
-        c->FOpened = true;
-        out = std::move(c);
+        if (r == MMSYSERR_NOERROR) out = std::move(c);
         return r;
     }
 };

@@ -1,8 +1,9 @@
-// The ALSA sequencer, through RtMidi.
+// The ALSA sequencer, through libasound: a client of ours for each listing
+// and each open device, with one port subscribed to the device's port.
 //
-// Threading: listing and opening run on the UI thread. Input arrives on
-// RtMidi's ALSA input thread, which only hands the bytes to the device's
-// IInputSink: it never blocks, never allocates and never prints.
+// Threading: listing, opening and sending run on the UI thread. Input
+// arrives on a thread of each open input, which only hands the bytes to the
+// device's IInputSink: it never blocks, never allocates and never prints.
 //
 // Quiet by design: without a sequencer (no /dev/snd/seq) it lists nothing
 // and writes nothing to the terminal.

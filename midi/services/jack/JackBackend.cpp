@@ -33,7 +33,8 @@ private:
             const auto colon = full.find(':');
             const std::string client = colon == std::string::npos ? "" : full.substr(0, colon);
             if (IsOwnClient(client)) continue;
-            DeviceEntry e{colon == std::string::npos ? full : full.substr(colon + 1), full, client};
+            DeviceEntry e(colon == std::string::npos ? full : full.substr(colon + 1), full);
+            e.client = client;
             e.hardware = jackclient::IsPhysicalPort(full);
             all.push_back(std::move(e));
         }

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Inside the virtual machine: the built program on a private X server,
+# clicked with xdotool, against the kernel's sequencer. The raw side of
+# "VirMIDI 0-0" (hw:0,0) is read and written with amidi; aseqdump listens on
+# "Midi Through" and is itself a user-space client the lists must show.
+# Without the sequencer: the program starts quietly, at once.
+# Usage: tests/guest/program.sh BUILD_DIR (screenshots go to $KEMBRA_GUEST_OUT)
+set -uo pipefail
+build="$1" shots="${KEMBRA_GUEST_OUT:-/tmp}"
+prog="$build/midikembra"
+tmp="$(mktemp -d)"
+fail=0
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+}
+trap cleanup EXIT
+check() {  # check WHAT COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+waitfor() {  # waitfor SECONDS COMMAND...: polls every 0.1 s
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -ge $end ] && return 1; sleep 0.1; done
+}
+has() { grep -qi -- "$2" "$1"; }   # has FILE TEXT
+
+export DISPLAY=:7
+Xvfb :7 -screen 0 800x600x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+waitfor 30 xdpyinfo >/dev/null 2>&1 || { echo "FAILED: Xvfb did not start"; exit 1; }
+
+seq=0; [ -e /dev/snd/seq ] && seq=1
+if [ $seq = 1 ]; then
+  aseqdump -p 14:0 >"$tmp/through.log" 2>&1 &
+  pids+=($!)
+  # -a -c: amidi leaves active sensing and clock out of its dump otherwise.
+  amidi -p hw:0,0 -a -c -d >"$tmp/raw.log" 2>&1 &
+  pids+=($!)
+  waitfor 10 has "$tmp/through.log" "waiting" || true
+fi
+
+t0=$(date +%s%N)
+"$prog" >"$tmp/out.log" 2>"$tmp/err.log" &
+app=$!
+pids+=($app)
+win=""
+waitfor 60 sh -c "xdotool search --onlyvisible --name '^MIDI Kembra$' >'$tmp/win' 2>/dev/null" && win=$(head -1 "$tmp/win")
+t1=$(date +%s%N)
+[ -n "$win" ] || { echo "FAILED: no window"; cat "$tmp/err.log"; exit 1; }
+echo "window up $(( (t1 - t0) / 1000000 )) ms after start (sequencer loaded: $seq)"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+wx=$X wy=$Y
+sleep 0.5
+click() { xdotool mousemove $((wx + $1)) $((wy + $2)) click 1; sleep 0.4; }
+press() { xdotool mousemove $((wx + $1)) $((wy + $2)) mousedown 1; sleep 0.3; xdotool mouseup 1; sleep 0.3; }
+shot() { import -window root "$shots/$1.png" 2>/dev/null; }
+# The colour of one pixel of the window, as "r,g,b".
+pixel() {
+  import -window root -crop 1x1+$((wx + $1))+$((wy + $2)) -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/p' | tail -1
+}
+# A part of the window, as a checksum of its pixels.
+area() { import -window root -crop "$3x$4+$((wx + $1))+$((wy + $2))" rgb:- 2>/dev/null | md5sum; }
+
+if [ $seq = 0 ]; then
+  shot no-sequencer
+  click 174 17  # the output list opens, with nothing in it
+  shot no-sequencer-list
+  xdotool key Escape
+  check "nothing printed without a sequencer" test ! -s "$tmp/err.log"
+  check "still running" kill -0 $app
+  exit $fail
+fi
+
+shot start
+# Raw bytes into VirMIDI 0-0, the input at start, come out of VirMIDI 0-0,
+# the output at start, through Thru; the keyboard and read-outs show them.
+velo=$(area 165 123 33 13)
+led=$(area 374 122 34 14)
+amidi -p hw:0,0 -S '90 3C 64 B0 40 7F E0 00 7F F8 FE F2 10 20 F1 23 F6 FA FC FF C0 05 D3 40 A1 3C 10'
+sleep 1
+shot input-lit
+lit=$(pixel 247 178)
+check "input keyboard lights note 60 ($lit)" test "$lit" = "255,0,0"
+check "velocity read-out changed" test "$(area 165 123 33 13)" != "$velo"
+check "damper LED changed" test "$(area 374 122 34 14)" != "$led"
+for m in '90 3C 64' 'B0 40 7F' 'E0 00 7F' 'F8' 'FE' 'F2 10 20' 'F1 23' 'F6' 'FA' 'FC' 'FF' 'C0 05' 'D3 40' 'A1 3C 10'; do
+  check "Thru forwards $m" has "$tmp/raw.log" "^${m// /}\$"   # amidi -d: one message a line, "903C64"
+done
+# The output keyboard into VirMIDI 0-0: note on, channel 1, key 36 + 24.
+: >"$tmp/raw.log.mark"; before=$(wc -l <"$tmp/raw.log")
+press 247 97
+sleep 0.5
+tail -n +$((before + 1)) "$tmp/raw.log" >"$tmp/keys.log"
+check "output keyboard note on" has "$tmp/keys.log" '^903C70$'
+check "output keyboard note off" has "$tmp/keys.log" '^803C'
+check "nothing reached Midi Through" test "$(grep -c 'Note' "$tmp/through.log")" = 0
+
+# The lists: aseqdump is a user-space client with an input port only.
+click 174 17
+shot output-list
+xdotool key Escape; sleep 0.3
+
+# Midi Through, listed last, on both sides: a key goes out to it once and
+# comes back in, and Thru does not send it round again.
+click 174 17; click 44 $((35 + 13 * 5))
+click 178 209; click 44 $((199 - 2 - 13 * (5 - 4) + 6))  # this list opens upwards
+shot through-both
+press 247 97
+sleep 1
+n=$(grep -c 'Note' "$tmp/through.log")
+echo "notes through Midi Through after one key: $n"
+check "a key into Midi Through goes round once only" test "$n" = 2
+check "nothing printed" test ! -s "$tmp/err.log"
+check "still running" kill -0 $app
+[ $fail = 0 ] || { echo "--- raw side"; cat "$tmp/raw.log"; echo "--- Midi Through"; cat "$tmp/through.log"; echo "--- program"; cat "$tmp/err.log"; }
+exit $fail

@@ -1,0 +1,452 @@
+// The ports over the system back end against the kernel's own ALSA
+// sequencer: "Midi Through" (snd-seq-dummy) and four virtual raw MIDI
+// devices (snd-virmidi), whose raw side this test reads and writes directly
+// (hw:0,0 to hw:0,3), so every byte is checked as the sequencer
+// delivered or took it. User-space clients are aseqdump and a child process
+// of our own.
+//
+// Runs inside scripts/guest.sh (tests/guest/run.sh); on a machine without
+// the sequencer every test but the NoSequencer ones is skipped.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MidiTestUtil.h"
+#include "midi/MidiIn.h"
+#include "midi/MidiOut.h"
+#include "midi/services/Backend.h"
+#include "midi/services/MMSystem.h"
+#include "midi/services/alsa/AlsaBackend.h"
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using miditest::RunUntil;
+
+namespace {
+
+bool HaveSequencer() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
+
+// One direction of a virtual raw MIDI device's raw side.
+class Raw {
+public:
+    Raw(int device, bool input) {
+        const std::string name = "hw:0," + std::to_string(device);
+        if (!input) {
+            if (snd_rawmidi_open(nullptr, &FRaw, name.c_str(), 0) < 0) FRaw = nullptr;
+            return;
+        }
+        if (snd_rawmidi_open(&FRaw, nullptr, name.c_str(), SND_RAWMIDI_NONBLOCK) < 0) {
+            FRaw = nullptr;
+            return;
+        }
+        // The sequencer hands a virtual device's raw side what it is sent
+        // without waiting for room: a buffer as big as the longest message
+        // of these tests, so none is cut whatever this thread's pace.
+        snd_rawmidi_params_t* params = nullptr;
+        snd_rawmidi_params_malloc(&params);
+        snd_rawmidi_params_current(FRaw, params);
+        snd_rawmidi_params_set_buffer_size(FRaw, params, 1 << 17);
+        snd_rawmidi_params_set_avail_min(FRaw, params, 1);
+        snd_rawmidi_params(FRaw, params);
+        snd_rawmidi_params_free(params);
+        // The raw side takes what the sequencer sends only once it has been
+        // asked for input: what came before is dropped.
+        std::uint8_t b;
+        snd_rawmidi_read(FRaw, &b, 0);
+        pollfd p{};
+        snd_rawmidi_poll_descriptors(FRaw, &p, 1);
+        poll(&p, 1, 0);
+    }
+    ~Raw() {
+        if (FRaw) snd_rawmidi_close(FRaw);
+    }
+    bool Ok() const { return FRaw != nullptr; }
+    // Writes everything, waiting for room.
+    bool Write(const Bytes& b) {
+        std::size_t done = 0;
+        while (done < b.size()) {
+            const ssize_t n = snd_rawmidi_write(FRaw, b.data() + done, b.size() - done);
+            if (n < 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return snd_rawmidi_drain(FRaw) == 0;
+    }
+    // Reads until `want` bytes came or nothing came for `quiet`, running the
+    // UI loop meanwhile when called on the UI thread (`pump`).
+    Bytes Read(std::size_t want, bool pump = true, std::chrono::milliseconds quiet = 2000ms) {
+        Bytes got;
+        auto last = std::chrono::steady_clock::now();
+        pollfd p{};
+        snd_rawmidi_poll_descriptors(FRaw, &p, 1);
+        while (got.size() < want && std::chrono::steady_clock::now() - last < quiet) {
+            if (pump) vcl::Application->ProcessMessages();
+            if (poll(&p, 1, 5) <= 0) continue;
+            std::uint8_t buf[4096];
+            const ssize_t n = snd_rawmidi_read(FRaw, buf, sizeof buf);
+            if (n > 0) {
+                got.insert(got.end(), buf, buf + n);
+                last = std::chrono::steady_clock::now();
+            }
+        }
+        return got;
+    }
+
+private:
+    snd_rawmidi_t* FRaw = nullptr;
+};
+
+template <class Caps>
+int IndexOf(const Caps (&caps)[12], int count, const std::string& name) {
+    for (int i = 0; i < count; ++i)
+        if (name == caps[i].szPname) return i;
+    return -1;
+}
+
+template <class Port>
+std::vector<std::string> Names(const Port& p) {
+    std::vector<std::string> names;
+    for (int i = 0; i < p.NumDevs(); ++i) names.emplace_back(p.Caps[i].szPname);
+    return names;
+}
+
+Bytes SysEx(std::size_t n) {
+    Bytes b(n);
+    b.front() = 0xF0;
+    for (std::size_t i = 1; i + 1 < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 % 128);
+    b.back() = 0xF7;
+    return b;
+}
+
+// Every kind of short message, each with the bytes it has on the wire.
+const std::vector<Bytes>& ShortMessages() {
+    static const std::vector<Bytes> all = {
+        {0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x40}, {0x93, 0x00, 0x7F}, {0xA1, 0x3C, 0x10}, {0xB0, 0x40, 0x7F},
+        {0xB2, 0x01, 0x2D}, {0xC0, 0x05},       {0xD3, 0x40},       {0xE0, 0x00, 0x40}, {0xEF, 0x7F, 0x7F},
+        {0xF1, 0x23},       {0xF2, 0x10, 0x20}, {0xF3, 0x05},       {0xF6},             {0xF8},
+        {0xFA},             {0xFB},             {0xFC},             {0xFE},             {0xFF},
+    };
+    return all;
+}
+
+std::string Hex(const Bytes& b) {
+    std::string s;
+    char t[4];
+    for (auto x : b) {
+        std::snprintf(t, sizeof t, "%02X ", x);
+        s += t;
+    }
+    return s;
+}
+
+class Sequencer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveSequencer()) GTEST_SKIP() << "no ALSA sequencer here (scripts/guest.sh runs these)";
+        midisvc::UseSystemBackend();
+    }
+    void TearDown() override {
+        miditest::Drain();
+        for (pid_t p : children) {
+            kill(p, SIGTERM);
+            waitpid(p, nullptr, 0);
+        }
+    }
+    // A started input port on `name` that records what it is given.
+    std::unique_ptr<TMidiIn> OpenIn(const std::string& name) {
+        auto in = std::make_unique<TMidiIn>(nullptr);
+        in->OnShort = [this](vcl::TObject*, vcl::Byte s, vcl::Byte a, vcl::Byte b) {
+            shorts.push_back(Bytes{s, a, b});
+        };
+        in->OnSysEx = [this](vcl::TObject*, char* data, int size) { sysex.insert(sysex.end(), data, data + size); };
+        const int port = IndexOf(in->Caps, in->NumDevs(), name);
+        EXPECT_GE(port, 0) << name;
+        in->SetPort(port);
+        in->SetUsing(true);
+        EXPECT_EQ(in->OpenResult, MMSYSERR_NOERROR);
+        return in;
+    }
+    std::unique_ptr<TMidiOut> OpenOut(const std::string& name) {
+        auto out = std::make_unique<TMidiOut>(nullptr);
+        const int port = IndexOf(out->Caps, out->NumDevs(), name);
+        EXPECT_GE(port, 0) << name;
+        out->SetPort(port);
+        out->SetUsing(true);
+        EXPECT_EQ(out->OpenResult, MMSYSERR_NOERROR);
+        return out;
+    }
+    pid_t Spawn(const std::vector<std::string>& argv) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            freopen("/dev/null", "w", stdout);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        children.push_back(pid);
+        return pid;
+    }
+    void Stop(pid_t pid) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        std::erase(children, pid);
+    }
+    // The short messages as the port delivers them: three bytes, the unused
+    // ones zero.
+    static std::vector<Bytes> Padded(const std::vector<Bytes>& msgs) {
+        std::vector<Bytes> all;
+        for (Bytes b : msgs) {
+            b.resize(3, 0);
+            all.push_back(b);
+        }
+        return all;
+    }
+
+    std::vector<Bytes> shorts;
+    Bytes sysex;
+    std::vector<pid_t> children;
+};
+
+}  // namespace
+
+// The kernel's clients under their ports' own names; the loopback last.
+TEST_F(Sequencer, ListsTheKernelClientsByTheirPortNamesMidiThroughLast) {
+    const std::vector<std::string> want = {"VirMIDI 0-0", "VirMIDI 0-1", "VirMIDI 0-2", "VirMIDI 0-3",
+                                           "Midi Through Port-0"};
+    TMidiOut out(nullptr);
+    TMidiIn in(nullptr);
+    EXPECT_EQ(Names(out), want);
+    EXPECT_EQ(Names(in), want);
+}
+
+// A user-space client is listed under its own name while it runs, and its
+// leaving while open breaks nothing.
+TEST_F(Sequencer, UserSpaceClientIsListedAndMayQuitWhileOpen) {
+    const pid_t dump = Spawn({"aseqdump"});
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+        midisvc::UseSystemBackend();  // lists afresh
+        TMidiOut probe(nullptr);
+        names = Names(probe);
+        if (IndexOf(probe.Caps, probe.NumDevs(), "aseqdump") >= 0) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(std::find(names.begin(), names.end(), "aseqdump"), names.end()) << ::testing::PrintToString(names);
+    EXPECT_EQ(names.back(), "Midi Through Port-0");
+    auto out = OpenOut("aseqdump");
+    out->Put(0x90, 60, 100);
+    Stop(dump);
+    for (int i = 0; i < 50; ++i) out->Put(0x80, 60, 0);
+    char msg[] = {char(0xF0), 0x7D, 0x01, char(0xF7)};
+    out->SysEx(msg, sizeof msg);  // must come back, not wait for ever
+    out->SetUsing(false);
+}
+
+// With a JACK server running too, its devices join the same list, after
+// the sequencer's and before the loopback.
+TEST_F(Sequencer, AlsaAndJackDevicesInOneListLoopbackLast) {
+    const char* tag = std::getenv("KEMBRA_JACK_TAG");
+    const std::string server = std::string(tag ? tag : "") + "kembra-guest";
+    const pid_t jackd = Spawn({"jackd", "-n", server, "-S", "-d", "dummy", "-r", "48000", "-p", "256"});
+    const pid_t wait = Spawn({"jack_wait", "-s", server, "-w", "-t", "20"});
+    int st = -1;
+    waitpid(wait, &st, 0);
+    std::erase(children, wait);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "jackd did not answer";
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    const pid_t dump = Spawn({"jack_midi_dump", "kdump"});
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+        midisvc::UseSystemBackend();
+        TMidiOut probe(nullptr);
+        names = Names(probe);
+        if (std::find(names.begin(), names.end(), "kdump:input") != names.end()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"VirMIDI 0-0", "VirMIDI 0-1", "VirMIDI 0-2", "VirMIDI 0-3",
+                                               "kdump:input", "Midi Through Port-0"}));
+    Stop(dump);
+    midisvc::UseSystemBackend();  // our JACK clients go before the server
+    miditest::Drain();
+    Stop(jackd);
+    unsetenv("JACK_DEFAULT_SERVER");
+}
+
+TEST_F(Sequencer, ShortMessagesReachTheRawSideByteExact) {
+    Raw raw(0, true);
+    ASSERT_TRUE(raw.Ok());
+    auto out = OpenOut("VirMIDI 0-0");
+    Bytes want;
+    for (const Bytes& m : ShortMessages()) {
+        Bytes full = m;
+        full.resize(3, 0);
+        out->Put(full[0], full[1], full[2]);
+        want.insert(want.end(), m.begin(), m.end());
+    }
+    EXPECT_EQ(Hex(raw.Read(want.size())), Hex(want));
+}
+
+TEST_F(Sequencer, RawBytesArriveAsShortMessagesWithClockAndActiveSensing) {
+    auto in = OpenIn("VirMIDI 0-1");
+    Raw raw(1, false);
+    ASSERT_TRUE(raw.Ok());
+    Bytes sent;
+    for (const Bytes& m : ShortMessages()) sent.insert(sent.end(), m.begin(), m.end());
+    ASSERT_TRUE(raw.Write(sent));
+    const auto want = Padded(ShortMessages());
+    RunUntil([&] { return shorts.size() >= want.size(); }, 3000);
+    EXPECT_EQ(::testing::PrintToString(shorts), ::testing::PrintToString(want));
+}
+
+// Garbage on the raw side: stray data bytes, a message cut short by the
+// next status, an exclusive message cut short. The messages after it still
+// come, whole.
+TEST_F(Sequencer, GarbageOnTheRawSideLeavesLaterMessagesWhole) {
+    auto in = OpenIn("VirMIDI 0-1");
+    Raw raw(1, false);
+    ASSERT_TRUE(raw.Ok());
+    ASSERT_TRUE(raw.Write({0x3C, 0x40, 0x90, 0x3C, 0xF0, 0x01, 0x02, 0xB0, 0x07, 0x64, 0x90, 0x3D, 0x50}));
+    RunUntil([&] { return shorts.size() >= 2; }, 3000);
+    miditest::Drain();
+    EXPECT_EQ(::testing::PrintToString(shorts),
+              ::testing::PrintToString(std::vector<Bytes>{{0xB0, 0x07, 0x64}, {0x90, 0x3D, 0x50}}));
+}
+
+// Through the port's four 512-byte buffers, handed back and queued again.
+TEST_F(Sequencer, SysExInOfEverySizeFillsTheBuffersInOrder) {
+    auto in = OpenIn("VirMIDI 0-2");
+    Raw raw(2, false);
+    ASSERT_TRUE(raw.Ok());
+    for (std::size_t n : {3u, 512u, 513u, 2048u, 65536u}) {
+        SCOPED_TRACE(n);
+        sysex.clear();
+        shorts.clear();
+        const Bytes b = SysEx(n);
+        std::thread writer([&] { raw.Write(b); });
+        RunUntil([&] { return sysex.size() >= n; }, 30000);
+        writer.join();
+        miditest::Drain();
+        EXPECT_EQ(sysex.size(), n);
+        EXPECT_TRUE(sysex == b) << "first bytes " << Hex(Bytes(sysex.begin(), sysex.begin() + std::min<std::size_t>(sysex.size(), 8)));
+        EXPECT_TRUE(shorts.empty());
+    }
+}
+
+// Real-time messages may come between any two bytes of an exclusive
+// message: they arrive on their own, the exclusive message whole.
+TEST_F(Sequencer, RealTimeInsideSysExComesOutOnItsOwn) {
+    auto in = OpenIn("VirMIDI 0-2");
+    Raw raw(2, false);
+    ASSERT_TRUE(raw.Ok());
+    for (std::size_t at : {3u, 300u}) {
+        SCOPED_TRACE(at);
+        sysex.clear();
+        shorts.clear();
+        const Bytes b = SysEx(600);
+        Bytes sent = b;
+        sent.insert(sent.begin() + static_cast<long>(at), 0xF8);
+        sent.insert(sent.begin() + static_cast<long>(at) + 100, 0xFE);
+        ASSERT_TRUE(raw.Write(sent));
+        RunUntil([&] { return sysex.size() >= b.size() && shorts.size() >= 2; }, 5000);
+        EXPECT_TRUE(sysex == b) << sysex.size() << " bytes: " << Hex(Bytes(sysex.begin(), sysex.begin() + std::min<std::size_t>(sysex.size(), 8)));
+        EXPECT_EQ(::testing::PrintToString(shorts), ::testing::PrintToString(std::vector<Bytes>{{0xF8, 0, 0}, {0xFE, 0, 0}}));
+    }
+}
+
+TEST_F(Sequencer, SysExOutOfEverySizeReachesTheRawSideWhole) {
+    Raw raw(3, true);
+    ASSERT_TRUE(raw.Ok());
+    auto out = OpenOut("VirMIDI 0-3");
+    for (std::size_t n : {3u, 512u, 513u, 2048u, 65536u}) {
+        SCOPED_TRACE(n);
+        Bytes b = SysEx(n);
+        // The call waits until the device has the message: read meanwhile.
+        Bytes got;
+        std::thread reader([&] { got = raw.Read(n, false); });
+        out->SysEx(reinterpret_cast<char*>(b.data()), static_cast<int>(n));
+        reader.join();
+        EXPECT_EQ(got.size(), n);
+        EXPECT_TRUE(got == b);
+    }
+}
+
+// A user-space client feeding us quits while our input is open on it.
+TEST_F(Sequencer, FeedingClientThatQuitsLeavesTheInputWorking) {
+    const pid_t feeder = fork();
+    if (feeder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        snd_seq_t* seq = nullptr;
+        if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) _exit(1);
+        snd_seq_set_client_name(seq, "Feeder");
+        const int port = snd_seq_create_simple_port(seq, "feed", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        for (;;) {
+            snd_seq_event_t ev;
+            snd_seq_ev_clear(&ev);
+            snd_seq_ev_set_source(&ev, port);
+            snd_seq_ev_set_subs(&ev);
+            snd_seq_ev_set_direct(&ev);
+            snd_seq_ev_set_noteon(&ev, 0, 64, 1);
+            snd_seq_event_output_direct(seq, &ev);
+            usleep(10000);
+        }
+    }
+    children.push_back(feeder);
+    std::unique_ptr<TMidiIn> in;
+    for (int i = 0; i < 100 && !in; ++i) {
+        midisvc::UseSystemBackend();
+        TMidiIn probe(nullptr);
+        if (IndexOf(probe.Caps, probe.NumDevs(), "Feeder:feed") >= 0) in = OpenIn("Feeder:feed");
+        else std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(in);
+    EXPECT_TRUE(RunUntil([&] { return !shorts.empty(); }, 3000));
+    Stop(feeder);
+    miditest::Drain();
+    in->SetUsing(false);
+    in->SetUsing(true);
+    in->SetUsing(false);
+}
+
+// Without the sequencer (the modules not loaded) the lists are empty,
+// nothing is printed and nothing waits. The ALSA part alone, then with JACK
+// (no server here either).
+TEST(NoSequencer, ListsAreEmptyQuietlyAndAtOnce) {
+    if (HaveSequencer()) GTEST_SKIP() << "the sequencer is here";
+    for (const bool alsaOnly : {true, false}) {
+        SCOPED_TRACE(alsaOnly ? "ALSA alone" : "ALSA and JACK");
+        if (alsaOnly) midisvc::SetBackend(midisvc::MakeAlsaBackend());
+        else midisvc::UseSystemBackend();
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        const auto t0 = std::chrono::steady_clock::now();
+        TMidiOut out(nullptr);
+        TMidiIn in(nullptr);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        out.SetUsing(true);
+        in.SetUsing(true);
+        out.Put(0x90, 60, 100);
+        in.SetUsing(false);
+        out.SetUsing(false);
+        const std::string said = ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.NumDevs(), 0);
+        EXPECT_EQ(in.NumDevs(), 0);
+        EXPECT_EQ(said, "");
+        std::printf("%s: listing without a sequencer took %.1f ms\n", alsaOnly ? "ALSA alone" : "ALSA and JACK",
+                    std::chrono::duration<double, std::milli>(took).count());
+    }
+}
