@@ -6,11 +6,11 @@ set -euo pipefail
 
 what="${1:-run}"
 pkgs=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev fonts-liberation
-      librtmidi-dev libjack-jackd2-dev libsdl2-dev libx11-dev googletest libgtest-dev libbenchmark-dev
+      librtmidi-dev libjack-jackd2-dev libfluidsynth-dev timgm6mb-soundfont libsdl2-dev libx11-dev googletest libgtest-dev libbenchmark-dev
       xvfb x11-utils imagemagick)
 case "$what" in
-  test)  pkgs+=(xdotool jackd2 clang libclang-rt-14-dev) ;;
-  bench) pkgs+=(xdotool jackd2 jalv x42-plugins linux-perf) ;;
+  test)  pkgs+=(xdotool jackd2 fluidsynth clang libclang-rt-14-dev) ;;
+  bench) pkgs+=(xdotool jackd2 fluidsynth jalv x42-plugins linux-perf) ;;
 esac
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "midi/services/alsa/AlsaBackend.h"
 #include "midi/services/jack/JackBackend.h"
+#include "midi/services/synth/SynthBackend.h"
 
 namespace midisvc {
 
@@ -57,6 +58,7 @@ std::shared_ptr<IBackend> MakeCombinedBackend(std::vector<std::shared_ptr<IBacke
 
 std::shared_ptr<IBackend> MakeSystemBackend() {
     return MakeCombinedBackend({
+        MakeSynthBackend(),
         MakeAlsaBackend(),
         MakeJackBackend(),
     });

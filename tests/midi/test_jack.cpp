@@ -29,6 +29,7 @@
 #include "midi/services/Backend.h"
 #include "midi/services/MMSystem.h"
 #include "midi/services/DeviceNames.h"
+#include "midi/services/synth/Synth.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
@@ -326,13 +327,15 @@ TEST_F(JackPeers, TwoClientsServeEveryDeviceAndWhatIsSentLastGoesOutBeforeClosin
     ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
     ASSERT_EQ(in.OpenResult, MMSYSERR_NOERROR);
 
-    // However many devices: one client for outputs, one for inputs.
+    // However many devices: one client for outputs, one for inputs (and
+    // the built-in synth's audio client beside them).
     Child lsp({"jack_lsp", "-s", server}, tmp + "-lsp.log");
     lsp.Wait();
     std::vector<std::string> ours;
     std::istringstream lines(lsp.Log());
     for (std::string line; std::getline(lines, line);)
-        if (line.rfind(midisvc::kOwnClientName, 0) == 0) ours.push_back(line);
+        if (line.rfind(midisvc::kOwnClientName, 0) == 0 && line.rfind(midisvc::synth::kJackClientName, 0) != 0)
+            ours.push_back(line);
     std::sort(ours.begin(), ours.end());
     EXPECT_EQ(ours, (std::vector<std::string>{"MIDI Kembra in:in", "MIDI Kembra out:out"}));
 
