@@ -39,3 +39,7 @@ bench/startup.sh "$build" || echo "(startup failed)"
 echo
 echo "== 5. idle cost (bench/idle.sh)"
 bench/idle.sh "$build" || echo "(idle failed)"
+
+echo
+echo "== 6. built-in synth: latency, CPU, memory (bench/synth.sh)"
+bench/synth.sh "$build" || echo "(synth failed)"

@@ -10,7 +10,7 @@ pkgs=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev fonts-liberati
       xvfb x11-utils imagemagick)
 case "$what" in
   test)  pkgs+=(xdotool jackd2 fluidsynth clang libclang-rt-14-dev) ;;
-  bench) pkgs+=(xdotool jackd2 fluidsynth jalv x42-plugins linux-perf) ;;
+  bench) pkgs+=(xdotool libxtst-dev jackd2 fluidsynth jalv x42-plugins linux-perf) ;;
 esac
 
 missing=()

@@ -15,7 +15,7 @@ namespace midisvc::fluid {
     X(fluid_synth_sfload) X(fluid_synth_noteon) X(fluid_synth_noteoff) X(fluid_synth_cc)        \
     X(fluid_synth_program_change) X(fluid_synth_pitch_bend) X(fluid_synth_channel_pressure)     \
     X(fluid_synth_key_pressure) X(fluid_synth_sysex) X(fluid_synth_all_sounds_off)              \
-    X(fluid_synth_set_gain) X(fluid_synth_write_float)               \
+    X(fluid_synth_set_gain) X(fluid_synth_write_float) X(fluid_synth_get_active_voice_count)               \
     X(new_fluid_audio_driver2) X(delete_fluid_audio_driver) X(fluid_set_log_function)
 
 struct Api {

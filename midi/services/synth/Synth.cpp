@@ -179,6 +179,9 @@ bool Synth::MakeSynth(double rate, const char* driver) {
     // also costs nothing between notes.
     FApi->fluid_settings_setint(FSettings, "synth.reverb.active", 0);
     FApi->fluid_settings_setint(FSettings, "synth.chorus.active", 0);
+    // Only the samples of the programs in use are in memory: a General MIDI
+    // font holds 128 programs and a drum kit, of which a session uses few.
+    FApi->fluid_settings_setint(FSettings, "synth.dynamic-sample-loading", 1);
     if (driver) {
         FApi->fluid_settings_setstr(FSettings, "audio.driver", driver);
         // 2 x 256 frames: about 11 ms at 48 kHz, as low as a desktop sound
@@ -239,8 +242,10 @@ Output Synth::OpenDriver(const char* driver) {
     return std::strcmp(driver, "alsa") == 0 ? Output::Alsa : Output::PulseAudio;
 }
 
+// With no voice sounding the output is silence (the synthesizer is dry):
+// written as such, it costs next to nothing between notes.
 void Synth::RenderBlock(float* left, float* right, int frames) {
-    if (FPlaying.load(std::memory_order_acquire)) {
+    if (FPlaying.load(std::memory_order_acquire) && FApi->fluid_synth_get_active_voice_count(FSynth) > 0) {
         FApi->fluid_synth_write_float(FSynth, frames, left, 0, 1, right, 0, 1);
     } else {
         std::memset(left, 0, sizeof(float) * static_cast<std::size_t>(frames));

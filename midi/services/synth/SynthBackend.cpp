@@ -22,6 +22,7 @@ private:
 class SynthBackend final : public IBackend {
 public:
     explicit SynthBackend(synth::Options options) : FOptions(std::move(options)) {}
+    explicit SynthBackend(std::shared_ptr<synth::Synth> engine) : FSynth(std::move(engine)) {}
 
     std::vector<DeviceEntry> Outputs() override {
         if (!Engine() || FSynth->WaitForOutput() == synth::Output::None) return {};
@@ -56,6 +57,10 @@ private:
 
 std::shared_ptr<IBackend> MakeSynthBackend(synth::Options options) {
     return std::make_shared<SynthBackend>(std::move(options));
+}
+
+std::shared_ptr<IBackend> MakeSynthBackend(std::shared_ptr<synth::Synth> engine) {
+    return std::make_shared<SynthBackend>(std::move(engine));
 }
 
 }  // namespace midisvc

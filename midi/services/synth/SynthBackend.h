@@ -15,5 +15,7 @@
 namespace midisvc {
 
 std::shared_ptr<IBackend> MakeSynthBackend(synth::Options options = {});
+// Over a synthesizer made elsewhere (one rendered offline, say).
+std::shared_ptr<IBackend> MakeSynthBackend(std::shared_ptr<synth::Synth> engine);
 
 }  // namespace midisvc
