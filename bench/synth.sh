@@ -124,9 +124,10 @@ rest_without=$(cpu_share "$pid" "$seconds")
 mem_without=$(rss "$pid")
 bench_close_program
 
-summary() { grep '^summary' "$BENCH_TMP/$1.txt" || { echo "($1: no result)"; cat "$BENCH_TMP/$1.txt"; }; }
+summary() { grep -E '^(summary|frames)' "$BENCH_TMP/$1.txt" | sed 's/^summary: /wall clock: /; s/^frames: /\n      JACK frame counter: /' || { echo "($1: no result)"; cat "$BENCH_TMP/$1.txt"; }; }
 echo "synth: jackd dummy 48000 Hz, period 256 (5.33 ms), -S; $rounds rounds each; TimGM6mb"
-echo "latency, note to first sound at the synth's output:"
+echo "latency, note to first sound at the synth's output (at 48 kHz; the wall clock includes how late this"
+echo "machine runs JACK's periods and the program's thread, the frame counter only in which period the sound came):"
 echo "  floor (fluidsynth -a jack -m jack, MIDI note on): $(summary floor)"
 echo "  program, Thru into the built-in synth:          $(summary thru)"
 echo "  program, mouse press on a key:                  $(summary mouse)"

@@ -8,7 +8,9 @@
 //   synth_latency SERVER midi ROUNDS
 //   synth_latency SERVER mouse ROUNDS X Y      (screen point of a key; DISPLAY)
 //   synth_latency SERVER chord SECONDS         (32 notes held, for CPU figures)
-// Prints one line per round ("latency N frames") and a summary; the chord
+// Prints one line per round ("latency N frames") and a summary ("summary:",
+// wall clock; for MIDI also "frames:", on JACK's frame counter, which shows
+// in which period the sound came, whatever the machine's load); the chord
 // prints "sounding" once the notes are heard and ends them after SECONDS.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -41,6 +43,9 @@ std::atomic<int> gChord{0};  // 0x90 or 0x80: 32 of them (program 48, strings, f
 // a mouse press is timed from outside any period, and on a busy machine
 // the dummy driver's frame estimate drifts by periods.)
 std::atomic<jack_time_t> gSentAt{0};
+// The same on JACK's frame counter: the period's first frame, and the
+// frame of the first sound (MIDI only).
+std::atomic<jack_nframes_t> gSentFrame{0}, gHeardFrame{0};
 std::atomic<bool> gArmed{false};
 std::atomic<jack_time_t> gHeardAt{0};
 std::atomic<bool> gHeard{false};
@@ -48,12 +53,14 @@ std::atomic<float> gLast{0};
 
 int Process(jack_nframes_t n, void*) {
     const jack_time_t start = jack_get_time();
+    const jack_nframes_t first = jack_last_frame_time(gClient);
     void* midi = jack_port_get_buffer(gMidi, n);
     jack_midi_clear_buffer(midi);
     if (const int status = gSend.exchange(0)) {
         const jack_midi_data_t msg[3] = {static_cast<jack_midi_data_t>(status), 60, 112};
         jack_midi_event_write(midi, 0, msg, 3);
         gSentAt.store(start);
+        gSentFrame.store(first);
     }
     if (const int status = gChord.exchange(0)) {
         const jack_midi_data_t program[2] = {0xC0, 48};
@@ -70,6 +77,7 @@ int Process(jack_nframes_t n, void*) {
         peak = std::max(peak, a);
         if (gArmed.load() && !gHeard.load() && a > kThreshold) {
             gHeardAt.store(start + static_cast<jack_time_t>(i * 1e6 / jack_get_sample_rate(gClient)));
+            gHeardFrame.store(first + i);
             gHeard.store(true);
         }
     }
@@ -135,7 +143,7 @@ int main(int argc, char** argv) {
     }
 
     std::mt19937 rng(1);
-    std::vector<long> lat;
+    std::vector<long> lat, latFrames;
     for (int r = 0; r < rounds; ++r) {
         gHeard.store(false);
         gArmed.store(true);
@@ -162,7 +170,12 @@ int main(int argc, char** argv) {
             // In frames at 48 kHz.
             const long l = std::lround((static_cast<double>(gHeardAt.load()) - static_cast<double>(t0)) * 0.048);
             lat.push_back(l);
-            std::printf("latency %ld frames\n", l);
+            if (mouse) {
+                std::printf("latency %ld frames\n", l);
+            } else {
+                latFrames.push_back(static_cast<std::int32_t>(gHeardFrame.load() - gSentFrame.load()));
+                std::printf("latency %ld frames (JACK's frame counter: %ld)\n", l, latFrames.back());
+            }
         } else {
             std::printf("latency none (nothing heard)\n");
         }
@@ -173,10 +186,14 @@ int main(int argc, char** argv) {
     jack_client_close(gClient);
     if (dpy) XCloseDisplay(dpy);
     if (lat.empty()) return 1;
-    std::sort(lat.begin(), lat.end());
-    const double rate = 48000.0 / 1000.0;
-    std::printf("summary: %zu of %d heard; lowest %ld, median %ld, highest %ld frames (%.2f / %.2f / %.2f ms)\n",
-                lat.size(), rounds, lat.front(), lat[lat.size() / 2], lat.back(), lat.front() / rate,
-                lat[lat.size() / 2] / rate, lat.back() / rate);
+    const auto summary = [&](const char* what, std::vector<long>& v) {
+        std::sort(v.begin(), v.end());
+        const double perMs = 48000.0 / 1000.0;
+        std::printf("%s: %zu of %d heard; lowest %ld, median %ld, highest %ld frames (%.2f / %.2f / %.2f ms)\n", what,
+                    v.size(), rounds, v.front(), v[v.size() / 2], v.back(), v.front() / perMs, v[v.size() / 2] / perMs,
+                    v.back() / perMs);
+    };
+    summary("summary", lat);
+    if (!latFrames.empty()) summary("frames", latFrames);
     return 0;
 }

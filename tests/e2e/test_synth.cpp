@@ -57,7 +57,8 @@ public:
         FCut.store(false);
     }
     // Since Forget(), sound stopped from one period to the next: a period
-    // above -60 dB followed by one of nothing at all (under -120 dB).
+    // above -80 dB followed by one of nothing at all (under -120 dB), which
+    // no release does (it falls a few dB a period).
     bool Cut() const { return FCut.load(); }
     float Max() const { return FMax.load(); }
     float Last() const { return FLast.load(); }
@@ -82,7 +83,7 @@ private:
         const auto* in = static_cast<const float*>(jack_port_get_buffer(e->FPort, n));
         float peak = 0;
         for (jack_nframes_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(in[i]));
-        if (e->FLast.load() > 1e-3f && peak < 1e-6f) e->FCut.store(true);
+        if (e->FLast.load() > kSilent && peak < 1e-6f) e->FCut.store(true);
         e->FLast.store(peak);
         if (peak > e->FMax.load()) e->FMax.store(peak);
         return 0;

@@ -1,8 +1,10 @@
 #include "midi/services/synth/Synth.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -88,6 +90,15 @@ void QuietAlsaLibrary() {
     dlclose(lib);
 }
 
+// A desktop sound server (PulseAudio, or PipeWire standing in for it) or a
+// sound card: without either, neither FluidSynth driver can open.
+bool SoundServiceMayAnswer() {
+    if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0) return true;
+    return access("/dev/snd", F_OK) == 0;
+}
+
 constexpr std::size_t kMaxHeld = 1024;  // messages held before the sound font is ready
 
 }  // namespace
@@ -136,6 +147,9 @@ void Synth::Run() {
                      FOptions.font.c_str());
         return Decide(Output::None);
     }
+    // Where no audio output can answer, the library is not even loaded:
+    // start-up with no sound at all costs nothing more.
+    if (FOptions.audio && !OpenJackClient() && !SoundServiceMayAnswer()) return Decide(Output::None);
     FApi = fluid::Load();
     if (!FApi) {
         std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: libfluidsynth.so.3 cannot be loaded\n");
@@ -195,7 +209,7 @@ bool Synth::MakeSynth(double rate, const char* driver) {
 
 Output Synth::OpenAudio() {
     Mute mute;
-    Output out = OpenJack();
+    Output out = FJack ? StartJack() : Output::None;
     if (out == Output::None) out = OpenDriver("pulseaudio");
     if (out == Output::None) {
         QuietAlsaLibrary();
@@ -204,15 +218,17 @@ Output Synth::OpenAudio() {
     return out;
 }
 
-
 // A client of our own rather than FluidSynth's JACK driver, which would ask
 // libjack to start a server where none runs.
-Output Synth::OpenJack() {
+bool Synth::OpenJackClient() {
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
     jack_status_t status{};
     FJack = jack_client_open(kJackClientName, JackNoStartServer, &status);
-    if (!FJack) return Output::None;
+    return FJack != nullptr;
+}
+
+Output Synth::StartJack() {
     const char* names[2] = {"out_l", "out_r"};
     bool ok = MakeSynth(jack_get_sample_rate(FJack), nullptr);
     for (int i = 0; ok && i < 2; ++i) {

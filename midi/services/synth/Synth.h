@@ -82,7 +82,8 @@ public:
 private:
     void Run();
     Output OpenAudio();
-    Output OpenJack();
+    bool OpenJackClient();
+    Output StartJack();
     Output OpenDriver(const char* driver);
     bool MakeSynth(double rate, const char* driver);
     void Decide(Output out);
