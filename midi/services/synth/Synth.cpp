@@ -148,19 +148,32 @@ void Synth::Run() {
         return Decide(Output::None);
     }
     // Where no audio output can answer, the library is not even loaded:
-    // start-up with no sound at all costs nothing more.
-    if (FOptions.audio && !OpenJackClient() && !SoundServiceMayAnswer()) return Decide(Output::None);
+    // start-up with no sound at all costs nothing more. A JACK server that
+    // answers settles the question at once: the device list need not wait
+    // for the library, the synthesizer and the ports.
+    const bool jack = FOptions.audio && OpenJackClient();
+    if (FOptions.audio && !jack && !SoundServiceMayAnswer()) return Decide(Output::None);
+    if (jack) Decide(Output::Jack);
     FApi = fluid::Load();
-    if (!FApi) {
-        std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: libfluidsynth.so.3 cannot be loaded\n");
-        return Decide(Output::None);
+    Output out = Output::None;
+    if (FApi) {
+        FApi->fluid_set_log_function(FLUID_PANIC, &Log, nullptr);
+        FApi->fluid_set_log_function(FLUID_ERR, &Log, nullptr);
+        for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG}) FApi->fluid_set_log_function(level, nullptr, nullptr);
+        out = FOptions.audio ? OpenAudio() : (MakeSynth(FOptions.offlineRate, nullptr) ? Output::Offline : Output::None);
     }
-    FApi->fluid_set_log_function(FLUID_PANIC, &Log, nullptr);
-    FApi->fluid_set_log_function(FLUID_ERR, &Log, nullptr);
-    for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG}) FApi->fluid_set_log_function(level, nullptr, nullptr);
-
-    const Output out = FOptions.audio ? OpenAudio() : (MakeSynth(FOptions.offlineRate, nullptr) ? Output::Offline : Output::None);
-    Decide(out);
+    if (jack && out != Output::Jack) {
+        // Listed already: it stays, silent, and says why once.
+        std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: %s\n",
+                     FApi ? "its JACK ports could not be set up" : "libfluidsynth.so.3 cannot be loaded");
+        std::lock_guard lock(FMutex);
+        FFontFailed = true;
+        FHeldOther.clear();
+        FChanged.notify_all();
+        return;
+    }
+    if (!FApi) std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: libfluidsynth.so.3 cannot be loaded\n");
+    if (!jack) Decide(out);
     if (out == Output::None) return;
 
     int id;
