@@ -29,7 +29,9 @@ bench_start_jalv thru1  # a MIDI output port that stays silent
 bench_wait_for 10 bash -c '[ "$(jack_lsp -t | grep -c "raw midi")" -ge 2 ]'
 
 bench_tools "$build"
-bench_start_program "$build/midikembra"
+# The built-in synth is kept out (bench/synth.sh measures it): the output
+# device is the JACK MIDI port, as before it.
+KEMBRA_NO_SYNTH=1 bench_start_program "$build/midikembra"
 pid=$BENCH_PROGRAM_PID
 bench_wait_for 20 bash -c "jack_lsp | grep -q '^MIDI Kembra'" || true
 sleep 2  # let it settle after its first frame

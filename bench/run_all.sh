@@ -45,3 +45,5 @@ bench/idle.sh "$build" || echo "(idle failed)"
 echo
 echo "== 6. the kernel's ALSA sequencer, in a virtual machine (bench/alsa_guest.sh)"
 bench/alsa_guest.sh "$build" || echo "(alsa_guest failed)"
+echo "== 7. built-in synth: latency, CPU, memory (bench/synth.sh)"
+bench/synth.sh "$build" || echo "(synth failed)"

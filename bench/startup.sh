@@ -18,6 +18,9 @@
 # alike): it counts in the resident set and is shown apart. What reaching
 # JACK costs any client is shown beside it: jack_lsp's time from exec to exit.
 #
+# Each run of the program alternates with one of the same program with its
+# built-in synth kept out (KEMBRA_NO_SYNTH=1): the synth's own cost.
+#
 # Usage: bench/startup.sh [build-dir] [runs] [other-program]
 #   (default build-perf, 10). With another build of the program named, each
 #   of its runs alternates with the program's, for a comparison in the same
@@ -43,11 +46,12 @@ probe() { "$build/startup_probe" "$@"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
 
-: >"$BENCH_TMP/floor" ; : >"$BENCH_TMP/plain"; : >"$BENCH_TMP/plain-2x"; : >"$BENCH_TMP/other-plain"; : >"$BENCH_TMP/other-jack"
+: >"$BENCH_TMP/floor" ; : >"$BENCH_TMP/plain"; : >"$BENCH_TMP/plain-2x"; : >"$BENCH_TMP/nosynth-plain"; : >"$BENCH_TMP/nosynth-jack"; : >"$BENCH_TMP/other-plain"; : >"$BENCH_TMP/other-jack"
 for _ in $(seq "$runs"); do
   probe 1 1 FFFFFF "$build/sdl_floor" >>"$BENCH_TMP/floor" || true
   (unset JACK_DEFAULT_SERVER; probe 380 128 800000 "$build/midikembra") >>"$BENCH_TMP/plain" || true
   (unset JACK_DEFAULT_SERVER; GDK_SCALE=2 probe 760 256 800000 "$build/midikembra") >>"$BENCH_TMP/plain-2x" || true
+  (unset JACK_DEFAULT_SERVER; KEMBRA_NO_SYNTH=1 probe 380 128 800000 "$build/midikembra") >>"$BENCH_TMP/nosynth-plain" || true
   [ -z "$other" ] || (unset JACK_DEFAULT_SERVER; probe 380 128 800000 "$other") >>"$BENCH_TMP/other-plain" || true
 done
 
@@ -59,6 +63,7 @@ bench_wait_for 10 bash -c '[ "$(jack_lsp -t | grep -c "raw midi")" -ge 2 ]'
 : >"$BENCH_TMP/jack"; : >"$BENCH_TMP/lsp"
 for _ in $(seq "$runs"); do
   probe 380 128 800000 "$build/midikembra" >>"$BENCH_TMP/jack" || true
+  KEMBRA_NO_SYNTH=1 probe 380 128 800000 "$build/midikembra" >>"$BENCH_TMP/nosynth-jack" || true
   [ -z "$other" ] || probe 380 128 800000 "$other" >>"$BENCH_TMP/other-jack" || true
   # What reaching JACK costs any client here: jack_lsp (a separate product)
   # opens a client, lists the ports and closes, exec to exit.
@@ -77,6 +82,8 @@ summary "floor (minimal SDL2 window)" "$BENCH_TMP/floor"
 summary "program, no MIDI server" "$BENCH_TMP/plain"
 summary "program at scale 2, no MIDI server" "$BENCH_TMP/plain-2x"
 summary "program, JACK with 2 peer ports" "$BENCH_TMP/jack"
+summary "without the synth, no MIDI server" "$BENCH_TMP/nosynth-plain"
+summary "without the synth, JACK" "$BENCH_TMP/nosynth-jack"
 if [ -n "$other" ]; then
   summary "other program, no MIDI server" "$BENCH_TMP/other-plain"
   summary "other program, JACK" "$BENCH_TMP/other-jack"
@@ -90,4 +97,9 @@ for m in plain jack; do
   awk -v m="$m" -v pf="$pf" -v ff="$ff" -v pr="$pr" -v fr="$fr" -v ps="$ps" -v fs="$fs" 'BEGIN {
     printf "program (%s) / floor: time x%.2f (target <= 1.5), memory %+.1f MB, %+.1f MB without shared memory (target <= +10)\n",
       m, pf / ff, (pr - fr) / 1024, ((pr - ps) - (fr - fs)) / 1024 }'
+done
+for m in plain jack; do
+  pf=$(field frame_ms <"$BENCH_TMP/$m" | median); nf=$(field frame_ms <"$BENCH_TMP/nosynth-$m" | median)
+  awk -v m="$m" -v pf="$pf" -v nf="$nf" 'BEGIN {
+    printf "program (%s) / same without the synth: time x%.3f (target <= 1.05)\n", m, pf / nf }'
 done

@@ -64,7 +64,9 @@ jack_midi_dump a-monitor >/dev/null 2>&1 &
 BENCH_PIDS+=($!)
 bench_wait_for 10 bench_port_exists a-monitor:input
 connect_program() {
-  bench_start_program "$build/midikembra" || { echo "the program's window did not show" >&2; return; }
+  # The built-in synth is kept out: device 0 of the output list is then
+  # the monitor, as below.
+  KEMBRA_NO_SYNTH=1 bench_start_program "$build/midikembra" || { echo "the program's window did not show" >&2; return; }
   bench_wait_for 20 bash -c 'jack_lsp -c jack_midi_latency_test:out | grep -q "^ "' \
     || { echo "the program did not open the test's output port" >&2; jack_lsp -c >&2; }
   sleep 1

@@ -13,7 +13,7 @@ set -euo pipefail
 
 what="${1:-run}"
 build=(g++ cmake make pkg-config libfreetype-dev libfontconfig-dev libasound2-dev libjack-jackd2-dev
-       libsdl2-dev libx11-dev libpng-dev fonts-liberation)
+       libfluidsynth-dev timgm6mb-soundfont libsdl2-dev libx11-dev libpng-dev fonts-liberation)
 headless=(xvfb x11-utils imagemagick)
 # The virtual machine with the ALSA sequencer (scripts/guest.sh).
 guest=(qemu-system-x86 linux-image-amd64 busybox-static alsa-utils cpio xz-utils)
@@ -23,9 +23,9 @@ case "$what" in
     pkgs=("${build[@]}")
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then pkgs+=("${headless[@]}"); fi ;;
   package) pkgs=("${build[@]}" "${package[@]}") ;;
-  test) pkgs=("${build[@]}" "${headless[@]}" "${package[@]}" googletest libgtest-dev libbenchmark-dev xdotool jackd2 clang
+  test) pkgs=("${build[@]}" "${headless[@]}" "${package[@]}" googletest libgtest-dev libbenchmark-dev xdotool jackd2 fluidsynth clang
               lintian desktop-file-utils appstream openbox x11-xserver-utils "${guest[@]}") ;;
-  bench) pkgs=("${build[@]}" xvfb x11-utils libbenchmark-dev xdotool jackd2 jalv x42-plugins linux-perf "${guest[@]}") ;;
+  bench) pkgs=("${build[@]}" xvfb x11-utils libbenchmark-dev xdotool libxtst-dev jackd2 fluidsynth jalv x42-plugins linux-perf "${guest[@]}") ;;
   *) echo "usage: scripts/deps.sh [run|package|test|bench]" >&2; exit 2 ;;
 esac
 

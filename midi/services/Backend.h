@@ -78,6 +78,9 @@ public:
     virtual ~IOutputConnection() = default;
     // Sends one complete message at once.
     virtual MMRESULT Send(const std::uint8_t* bytes, std::size_t n) = 0;
+    // midiOutReset, after the note-offs and controller messages it sends:
+    // a device that can silence itself at once (a synthesizer) does so.
+    virtual void Silence() {}
 };
 
 // Destroying an input connection stops delivery: once the destructor has

@@ -400,7 +400,8 @@ MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
 
 // Note-off (velocity 64) for every note this handle turned on and did not
 // turn off, then on each of the 16 channels the damper pedal off (CC 64 = 0)
-// and All Notes Off (CC 123 = 0), so notes from elsewhere stop too.
+// and All Notes Off (CC 123 = 0), so notes from elsewhere stop too; a device
+// that can also cut the release short does (Silence).
 MMRESULT midiOutReset(HMIDIOUT hmo) {
     OutputDevice* d = FindOutput(hmo);
     if (!d) return MMSYSERR_INVALHANDLE;
@@ -414,6 +415,7 @@ MMRESULT midiOutReset(HMIDIOUT hmo) {
             if (result == MMSYSERR_NOERROR) result = r2;
         }
     }
+    d->conn->Silence();
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "midi/services/DeviceListing.h"
 #include "midi/services/alsa/AlsaBackend.h"
 #include "midi/services/jack/JackBackend.h"
+#include "midi/services/synth/SynthBackend.h"
 
 namespace midisvc {
 
@@ -69,6 +70,7 @@ std::shared_ptr<IBackend> MakeCombinedBackend(std::vector<std::shared_ptr<IBacke
 
 std::shared_ptr<IBackend> MakeSystemBackend() {
     return MakeCombinedBackend({
+        MakeSynthBackend(),
         MakeAlsaBackend(),
         MakeJackBackend(),
     });

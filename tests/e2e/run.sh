@@ -6,5 +6,8 @@ set -euo pipefail
 build="${1:-build}"
 cd "$(dirname "$0")/../.."
 mkdir -p "$build/e2e-shots"
-KEMBRA_PROGRAM="$PWD/$build/midikembra" KEMBRA_SHOTS="$PWD/$build/e2e-shots" \
+# The built-in synth stays out of the device lists (KEMBRA_NO_SYNTH), so
+# that output device 0 is the JACK peer each test starts; the synth's own
+# tests (test_synth.cpp) clear it for their program.
+KEMBRA_NO_SYNTH=1 KEMBRA_PROGRAM="$PWD/$build/midikembra" KEMBRA_SHOTS="$PWD/$build/e2e-shots" \
   "$build/test_e2e" --gtest_brief=0

@@ -27,6 +27,7 @@
 #include "midi/services/Backend.h"
 #include "midi/services/MMSystem.h"
 #include "midi/services/DeviceNames.h"
+#include "midi/services/synth/Synth.h"
 #include "support/Servers.h"
 
 using namespace std::chrono_literals;
@@ -275,14 +276,16 @@ TEST_F(JackPeers, TwoClientsServeEveryDeviceAndWhatIsSentLastGoesOutBeforeClosin
     ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
     ASSERT_EQ(in.OpenResult, MMSYSERR_NOERROR);
 
-    // However many devices: one client for outputs, one for inputs.
+    // However many devices: one client for outputs, one for inputs (and
+    // the built-in synth's audio client beside them).
     Process lsp;
     ASSERT_TRUE(lsp.Start({"jack_lsp", "-s", server}, {}, tmp + "-lsp.log"));
     ASSERT_NE(lsp.Wait(10s), -1);
     std::vector<std::string> ours;
     std::istringstream lines(lsp.Log());
     for (std::string line; std::getline(lines, line);)
-        if (line.rfind(midisvc::kOwnClientName, 0) == 0) ours.push_back(line);
+        if (line.rfind(midisvc::kOwnClientName, 0) == 0 && line.rfind(midisvc::synth::kJackClientName, 0) != 0)
+            ours.push_back(line);
     std::sort(ours.begin(), ours.end());
     EXPECT_EQ(ours, (std::vector<std::string>{"MIDI Kembra in:in", "MIDI Kembra out:out"}));
 

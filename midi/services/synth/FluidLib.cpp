@@ -1,0 +1,29 @@
+#include "midi/services/synth/FluidLib.h"
+
+#include <dlfcn.h>
+
+namespace midisvc::fluid {
+
+namespace {
+
+const Api* Open() {
+    void* lib = dlopen("libfluidsynth.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static Api api;
+    bool complete = true;
+#define KEMBRA_FLUID_RESOLVE(f)                                              \
+    api.f = reinterpret_cast<decltype(&::f)>(dlsym(lib, #f));                \
+    complete = complete && api.f != nullptr;
+    KEMBRA_FLUID_FUNCTIONS(KEMBRA_FLUID_RESOLVE)
+#undef KEMBRA_FLUID_RESOLVE
+    return complete ? &api : nullptr;
+}
+
+}  // namespace
+
+const Api* Load() {
+    static const Api* api = Open();
+    return api;
+}
+
+}  // namespace midisvc::fluid

@@ -1,0 +1,415 @@
+#include "midi/services/synth/Synth.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace midisvc::synth {
+
+namespace {
+
+// FluidSynth's log goes through here. While an audio output is being tried
+// its errors only say that a sound service is absent, which is no failure:
+// the calls that try mute this thread. Otherwise the first error or panic
+// is printed as one line, once for the program.
+thread_local bool tMuted = false;
+std::atomic<bool> gLogged{false};
+
+void Log(int level, const char* message, void*) {
+    if (tMuted || (level != FLUID_PANIC && level != FLUID_ERR)) return;
+    if (!gLogged.exchange(true)) std::fprintf(stderr, "MIDI Kembra: FluidSynth: %s\n", message ? message : "");
+}
+
+struct Mute {
+    bool was = tMuted;
+    Mute() { tMuted = true; }
+    ~Mute() { tMuted = was; }
+};
+
+void Quiet(const char*) {}
+
+// A sound font is a RIFF file of the form "sfbk": checked before anything
+// is listed, so that a missing or unreadable one keeps the device out.
+bool FontReadable(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    char head[12] = {};
+    return f.read(head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "sfbk", 4) == 0;
+}
+
+// Calls `onShort(status, d1, d2)` for each channel or system message in
+// `bytes` (running status allowed for channel messages) and
+// `onSysEx(data, n)` for each system-exclusive message, without its F0 and
+// F7; one cut short by a status byte or by the end is passed as it stands.
+template <class Short, class SysEx>
+void ForEachMessage(const std::uint8_t* bytes, std::size_t n, Short&& onShort, SysEx&& onSysEx) {
+    std::uint8_t running = 0, data[2] = {};
+    int need = 0, have = 0;
+    std::size_t sysexFrom = 0;
+    bool inSysEx = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b >= 0xF8) continue;  // real-time: nothing a synthesizer needs
+        if (inSysEx) {
+            if (b < 0x80) continue;
+            onSysEx(bytes + sysexFrom, i - sysexFrom);
+            inSysEx = false;
+            if (b == 0xF7) continue;
+        }
+        if (b == 0xF0) {
+            inSysEx = true;
+            sysexFrom = i + 1;
+            running = 0;
+        } else if (b >= 0x80) {
+            running = b < 0xF0 ? b : 0;  // system common messages are skipped whole
+            need = (b & 0xE0) == 0xC0 ? 1 : 2;
+            have = 0;
+        } else if (running) {
+            data[have++] = b;
+            if (have == need) {
+                onShort(running, data[0], need > 1 ? data[1] : std::uint8_t{0});
+                have = 0;
+            }
+        }
+    }
+    if (inSysEx) onSysEx(bytes + sysexFrom, n - sysexFrom);
+}
+
+// libasound writes what it could not open to standard error itself: its
+// error handler, for the whole program, becomes one that says nothing (as
+// the ALSA sequencer's back end makes it too).
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void QuietAlsaLibrary() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return;
+    if (auto set = reinterpret_cast<int (*)(Handler)>(dlsym(lib, "snd_lib_error_set_handler"))) set(&QuietAlsa);
+    dlclose(lib);
+}
+
+// A desktop sound server (PulseAudio, or PipeWire standing in for it) or a
+// sound card: without either, neither FluidSynth driver can open.
+bool SoundServiceMayAnswer() {
+    if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0) return true;
+    return access("/dev/snd", F_OK) == 0;
+}
+
+constexpr std::size_t kMaxHeld = 1024;  // messages held before the sound font is ready
+
+}  // namespace
+
+Synth::Synth(Options options) : FOptions(std::move(options)) {}
+
+Synth::~Synth() {
+    if (FThread.joinable()) FThread.join();
+    if (FJack) {
+        jack_deactivate(FJack);
+        jack_client_close(FJack);
+    }
+    if (FDriver) FApi->delete_fluid_audio_driver(FDriver);
+    if (FSynth) FApi->delete_fluid_synth(FSynth);
+    if (FSettings) FApi->delete_fluid_settings(FSettings);
+}
+
+void Synth::Start() {
+    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+}
+
+Output Synth::WaitForOutput() {
+    Start();
+    std::unique_lock lock(FMutex);
+    if (!FChanged.wait_for(lock, std::chrono::seconds(10), [&] { return FOutput != Output::Undecided; }))
+        return Output::None;
+    return FOutput;
+}
+
+bool Synth::WaitUntilPlaying(std::chrono::milliseconds timeout) {
+    Start();
+    std::unique_lock lock(FMutex);
+    FChanged.wait_for(lock, timeout, [&] { return FPlaying.load() || FFontFailed || FOutput == Output::None; });
+    return FPlaying.load();
+}
+
+void Synth::Decide(Output out) {
+    std::lock_guard lock(FMutex);
+    FOutput = out;
+    FChanged.notify_all();
+}
+
+void Synth::Run() {
+    if (!FontReadable(FOptions.font)) {
+        std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: cannot read the sound font %s\n",
+                     FOptions.font.c_str());
+        return Decide(Output::None);
+    }
+    // Where no audio output can answer, the library is not even loaded:
+    // start-up with no sound at all costs nothing more. A JACK server that
+    // answers settles the question at once: the device list need not wait
+    // for the library, the synthesizer and the ports.
+    const bool jack = FOptions.audio && OpenJackClient();
+    if (FOptions.audio && !jack && !SoundServiceMayAnswer()) return Decide(Output::None);
+    if (jack) Decide(Output::Jack);
+    FApi = fluid::Load();
+    Output out = Output::None;
+    if (FApi) {
+        FApi->fluid_set_log_function(FLUID_PANIC, &Log, nullptr);
+        FApi->fluid_set_log_function(FLUID_ERR, &Log, nullptr);
+        for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG}) FApi->fluid_set_log_function(level, nullptr, nullptr);
+        out = FOptions.audio ? OpenAudio() : (MakeSynth(FOptions.offlineRate, nullptr) ? Output::Offline : Output::None);
+    }
+    if (jack && out != Output::Jack) {
+        // Listed already: it stays, silent, and says why once.
+        std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: %s\n",
+                     FApi ? "its JACK ports could not be set up" : "libfluidsynth.so.3 cannot be loaded");
+        std::lock_guard lock(FMutex);
+        FFontFailed = true;
+        FHeldOther.clear();
+        FChanged.notify_all();
+        return;
+    }
+    if (!FApi) std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: libfluidsynth.so.3 cannot be loaded\n");
+    if (!jack) Decide(out);
+    if (out == Output::None) return;
+
+    int id;
+    {
+        Mute mute;  // a failure is told below, naming the file
+        id = FApi->fluid_synth_sfload(FSynth, FOptions.font.c_str(), 1);
+    }
+    std::lock_guard lock(FMutex);
+    if (id == FLUID_FAILED) {
+        std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: cannot load the sound font %s\n",
+                     FOptions.font.c_str());
+        FFontFailed = true;
+        FHeldOther.clear();
+    } else {
+        ReplayHeld();
+        FPlaying.store(true, std::memory_order_release);
+    }
+    FChanged.notify_all();
+}
+
+bool Synth::MakeSynth(double rate, const char* driver) {
+    if (!FSettings) FSettings = FApi->new_fluid_settings();
+    if (!FSettings) return false;
+    FApi->fluid_settings_setnum(FSettings, "synth.sample-rate", rate);
+    // Pinning the samples in memory needs a privilege a desktop user lacks.
+    FApi->fluid_settings_setint(FSettings, "synth.lock-memory", 0);
+    // Dry: FluidSynth keeps its reverberation's and chorus's tails through
+    // every reset and has no call that empties them, so with them a Reset
+    // could not silence the output at once. Without them the synthesizer
+    // also costs nothing between notes.
+    FApi->fluid_settings_setint(FSettings, "synth.reverb.active", 0);
+    FApi->fluid_settings_setint(FSettings, "synth.chorus.active", 0);
+    // Only the samples of the programs in use are in memory: a General MIDI
+    // font holds 128 programs and a drum kit, of which a session uses few.
+    FApi->fluid_settings_setint(FSettings, "synth.dynamic-sample-loading", 1);
+    if (driver) {
+        FApi->fluid_settings_setstr(FSettings, "audio.driver", driver);
+        // 2 x 256 frames: about 11 ms at 48 kHz, as low as a desktop sound
+        // server keeps without gaps.
+        FApi->fluid_settings_setint(FSettings, "audio.period-size", 256);
+        FApi->fluid_settings_setint(FSettings, "audio.periods", 2);
+    }
+    if (!FSynth) FSynth = FApi->new_fluid_synth(FSettings);
+    return FSynth != nullptr;
+}
+
+Output Synth::OpenAudio() {
+    Mute mute;
+    Output out = FJack ? StartJack() : Output::None;
+    if (out == Output::None) out = OpenDriver("pulseaudio");
+    if (out == Output::None) {
+        QuietAlsaLibrary();
+        out = OpenDriver("alsa");
+    }
+    return out;
+}
+
+// A client of our own rather than FluidSynth's JACK driver, which would ask
+// libjack to start a server where none runs.
+bool Synth::OpenJackClient() {
+    jack_set_error_function(&Quiet);
+    jack_set_info_function(&Quiet);
+    jack_status_t status{};
+    FJack = jack_client_open(kJackClientName, JackNoStartServer, &status);
+    return FJack != nullptr;
+}
+
+Output Synth::StartJack() {
+    const char* names[2] = {"out_l", "out_r"};
+    bool ok = MakeSynth(jack_get_sample_rate(FJack), nullptr);
+    for (int i = 0; ok && i < 2; ++i) {
+        FPorts[i] = jack_port_register(FJack, names[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
+        ok = FPorts[i] != nullptr;
+    }
+    ok = ok && jack_set_process_callback(FJack, &JackProcess, this) == 0 && jack_activate(FJack) == 0;
+    if (!ok) {
+        jack_client_close(FJack);
+        FJack = nullptr;
+        return Output::None;
+    }
+    // Left to the first playback port, right to the second (or the first
+    // again when there is only one), as a JACK synthesizer does.
+    if (const char** playback = jack_get_ports(FJack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
+        for (int i = 0; i < 2 && playback[0]; ++i)
+            jack_connect(FJack, jack_port_name(FPorts[i]), playback[playback[1] ? i : 0]);
+        jack_free(playback);
+    }
+    return Output::Jack;
+}
+
+Output Synth::OpenDriver(const char* driver) {
+    if (!MakeSynth(48000, driver)) return Output::None;
+    FDriver = FApi->new_fluid_audio_driver2(FSettings, &DriverProcess, this);
+    if (!FDriver) return Output::None;
+    return std::strcmp(driver, "alsa") == 0 ? Output::Alsa : Output::PulseAudio;
+}
+
+// With no voice sounding the output is silence (the synthesizer is dry):
+// written as such, it costs next to nothing between notes.
+void Synth::RenderBlock(float* left, float* right, int frames) {
+    if (FPlaying.load(std::memory_order_acquire) && FApi->fluid_synth_get_active_voice_count(FSynth) > 0) {
+        FApi->fluid_synth_write_float(FSynth, frames, left, 0, 1, right, 0, 1);
+    } else {
+        std::memset(left, 0, sizeof(float) * static_cast<std::size_t>(frames));
+        std::memset(right, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    }
+}
+
+int Synth::JackProcess(jack_nframes_t frames, void* self) {
+    auto* s = static_cast<Synth*>(self);
+    s->RenderBlock(static_cast<float*>(jack_port_get_buffer(s->FPorts[0], frames)),
+                   static_cast<float*>(jack_port_get_buffer(s->FPorts[1], frames)), static_cast<int>(frames));
+    return 0;
+}
+
+int Synth::DriverProcess(void* self, int len, int nfx, float* fx[], int nout, float* out[]) {
+    for (int i = 0; i < nfx; ++i) std::memset(fx[i], 0, sizeof(float) * static_cast<std::size_t>(len));
+    if (nout < 2) return FLUID_FAILED;
+    for (int i = 2; i < nout; ++i) std::memset(out[i], 0, sizeof(float) * static_cast<std::size_t>(len));
+    static_cast<Synth*>(self)->RenderBlock(out[0], out[1], len);
+    return FLUID_OK;
+}
+
+void Synth::Render(float* left, float* right, int frames) {
+    if (FOutput == Output::Offline) RenderBlock(left, right, frames);
+}
+
+void Synth::Send(const std::uint8_t* bytes, std::size_t n) {
+    if (!FPlaying.load(std::memory_order_acquire)) {
+        std::lock_guard lock(FMutex);
+        if (!FPlaying.load(std::memory_order_relaxed)) {
+            if (!FFontFailed) Hold(bytes, n);
+            return;
+        }
+    }
+    Play(bytes, n);
+}
+
+void Synth::Hold(const std::uint8_t* bytes, std::size_t n) {
+    bool other = false;
+    ForEachMessage(
+        bytes, n,
+        [&](std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+            const unsigned kind = status & 0xF0, ch = status & 0x0F;
+            if (kind == 0x90) FHeldNotes[ch][d1] = d2;
+            else if (kind == 0x80) FHeldNotes[ch][d1] = 0;
+            else other = true;
+        },
+        [&](const std::uint8_t*, std::size_t) { other = true; });
+    if (other && FHeldOther.size() < kMaxHeld) FHeldOther.emplace_back(bytes, bytes + n);
+}
+
+// Under FMutex, once the sound font is loaded and before anything else plays.
+void Synth::ReplayHeld() {
+    for (const auto& m : FHeldOther)
+        ForEachMessage(
+            m.data(), m.size(),
+            [&](std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+                if ((status & 0xE0) != 0x80) PlayShort(status, d1, d2);
+            },
+            [&](const std::uint8_t* d, std::size_t k) { PlaySysEx(d, k); });
+    FHeldOther.clear();
+    for (int ch = 0; ch < 16; ++ch)
+        for (int key = 0; key < 128; ++key)
+            if (FHeldNotes[ch][key]) FApi->fluid_synth_noteon(FSynth, ch, key, FHeldNotes[ch][key]);
+    std::memset(FHeldNotes, 0, sizeof FHeldNotes);
+}
+
+void Synth::Play(const std::uint8_t* bytes, std::size_t n) {
+    ForEachMessage(
+        bytes, n, [&](std::uint8_t status, std::uint8_t d1, std::uint8_t d2) { PlayShort(status, d1, d2); },
+        [&](const std::uint8_t* d, std::size_t k) { PlaySysEx(d, k); });
+}
+
+void Synth::PlayShort(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+    const int ch = status & 0x0F;
+    switch (status & 0xF0) {
+        case 0x80:
+            FApi->fluid_synth_noteoff(FSynth, ch, d1);
+            break;
+        case 0x90:
+            if (d2) FApi->fluid_synth_noteon(FSynth, ch, d1, d2);
+            else FApi->fluid_synth_noteoff(FSynth, ch, d1);
+            break;
+        case 0xA0:
+            FApi->fluid_synth_key_pressure(FSynth, ch, d1, d2);
+            break;
+        case 0xB0:
+            FApi->fluid_synth_cc(FSynth, ch, d1, d2);
+            break;
+        case 0xC0:
+            FApi->fluid_synth_program_change(FSynth, ch, d1);
+            break;
+        case 0xD0:
+            FApi->fluid_synth_channel_pressure(FSynth, ch, d1);
+            break;
+        case 0xE0:
+            FApi->fluid_synth_pitch_bend(FSynth, ch, d1 | d2 << 7);
+            break;
+        default:
+            break;
+    }
+}
+
+void Synth::PlaySysEx(const std::uint8_t* d, std::size_t n) {
+    // Master volume (universal real-time): FluidSynth leaves it to us.
+    if (n == 6 && d[0] == 0x7F && d[2] == 0x04 && d[3] == 0x01) {
+        FApi->fluid_synth_set_gain(FSynth, FGain * static_cast<float>(d[4] | d[5] << 7) / 16383.0f);
+        return;
+    }
+    // A GS reset (Roland, model 42, address 40 00 7F), which FluidSynth
+    // does not know: it resets as General MIDI on does.
+    if (n >= 8 && d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12 && d[4] == 0x40 && d[5] == 0x00 && d[6] == 0x7F) {
+        static const char gmOn[] = {0x7E, 0x7F, 0x09, 0x01};
+        FApi->fluid_synth_sysex(FSynth, gmOn, sizeof gmOn, nullptr, nullptr, nullptr, 0);
+        return;
+    }
+    if (n > 1 << 16) return;
+    FApi->fluid_synth_sysex(FSynth, reinterpret_cast<const char*>(d), static_cast<int>(n), nullptr, nullptr, nullptr, 0);
+}
+
+void Synth::Silence() {
+    if (!FPlaying.load(std::memory_order_acquire)) {
+        std::lock_guard lock(FMutex);
+        if (!FPlaying.load(std::memory_order_relaxed)) {
+            std::memset(FHeldNotes, 0, sizeof FHeldNotes);
+            FHeldOther.clear();
+            return;
+        }
+    }
+    // Each channel's controllers go back to their defaults (its program
+    // stays), then every voice ends at once, without its release. In this
+    // order: FluidSynth leaves a note that the damper pedal holds to sound
+    // on through an all-sounds-off.
+    for (int ch = 0; ch < 16; ++ch) FApi->fluid_synth_cc(FSynth, ch, 121, 0);
+    FApi->fluid_synth_all_sounds_off(FSynth, -1);
+}
+
+}  // namespace midisvc::synth

@@ -1,0 +1,253 @@
+// The built-in synthesizer, rendered without an audio device: what it plays,
+// how Reset silences it, what it makes of system-exclusive messages and of
+// bytes that are no message, and when it stays out of the device list.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "midi/services/MMSystem.h"
+#include "midi/services/synth/SynthBackend.h"
+
+using midisvc::synth::Options;
+using midisvc::synth::Output;
+using midisvc::synth::Synth;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr int kRate = 48000;
+constexpr int kBlock = 64;  // FluidSynth's own block
+constexpr float kSilent = 1e-6f;  // -120 dB: what is left of a release
+
+bool FontInstalled() { return access(midisvc::synth::kDefaultFont, R_OK) == 0; }
+
+struct Sound {
+    std::vector<float> left, right;
+    float Peak(std::size_t from = 0) const {
+        float p = 0;
+        for (std::size_t i = from; i < left.size(); ++i) p = std::max({p, std::fabs(left[i]), std::fabs(right[i])});
+        return p;
+    }
+};
+
+// Cosine of the angle between two renderings of the left channel: 1 for
+// the same sound, near 0 for unrelated ones.
+double Likeness(const Sound& a, const Sound& b) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < std::min(a.left.size(), b.left.size()); ++i) {
+        ab += a.left[i] * b.left[i];
+        aa += a.left[i] * a.left[i];
+        bb += b.left[i] * b.left[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+class SynthRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!FontInstalled()) GTEST_SKIP() << "no sound font at " << midisvc::synth::kDefaultFont;
+        synth = std::make_unique<Synth>(Options{midisvc::synth::kDefaultFont, false, kRate});
+    }
+    void Start() {
+        ASSERT_EQ(synth->WaitForOutput(), Output::Offline);
+        ASSERT_TRUE(synth->WaitUntilPlaying(20s));
+    }
+    void Send(const Bytes& b) { synth->Send(b.data(), b.size()); }
+    Sound Render(double seconds) {
+        Sound s;
+        const int frames = static_cast<int>(seconds * kRate) / kBlock * kBlock;
+        s.left.resize(frames);
+        s.right.resize(frames);
+        for (int at = 0; at < frames; at += kBlock) synth->Render(&s.left[at], &s.right[at], kBlock);
+        return s;
+    }
+    // Middle C for a quarter of a second on channel 1, released and left
+    // to ring out, on a synthesizer silenced first.
+    Sound Note(int program) {
+        synth->Silence();
+        Render(0.05);
+        Send({0xC0, static_cast<std::uint8_t>(program)});
+        Send({0x90, 60, 100});
+        Sound s = Render(0.25);
+        Send({0x80, 60, 64});
+        return s;
+    }
+    std::unique_ptr<Synth> synth;
+};
+
+TEST_F(SynthRender, NoteOnSoundsAndNoteOffDecaysToSilence) {
+    Start();
+    EXPECT_EQ(Render(0.1).Peak(), 0.0f) << "sound before any note";
+    Send({0x90, 60, 112});
+    EXPECT_GT(Render(0.2).Peak(), 0.01f);
+    Send({0x80, 60, 112});
+    // The release and the reverberation fade: within a few seconds the
+    // output is below -80 dB and stays there.
+    float tail = 1;
+    for (int i = 0; i < 60 && tail > 1e-4f; ++i) tail = Render(0.1).Peak();
+    EXPECT_LE(tail, 1e-4f);
+    EXPECT_LE(Render(0.5).Peak(), 1e-4f);
+}
+
+TEST_F(SynthRender, SilenceEndsEverySoundWithinOneBlock) {
+    Start();
+    // Notes on several channels, one of them held by the damper pedal, a
+    // drum, and reverberation built up.
+    for (const Bytes& m : {Bytes{0x90, 60, 127}, Bytes{0x91, 67, 127}, Bytes{0xB2, 64, 127}, Bytes{0x92, 72, 127},
+                           Bytes{0x82, 72, 0}, Bytes{0x99, 38, 127}, Bytes{0xCF, 48}, Bytes{0x9F, 55, 127}})
+        Send(m);
+    ASSERT_GT(Render(0.3).Peak(), 0.01f);
+    synth->Silence();
+    EXPECT_EQ(Render(double(kBlock) / kRate).Peak(), 0.0f);
+    EXPECT_EQ(Render(0.5).Peak(), 0.0f) << "sound came back after the reset";
+    // Controllers are back at their defaults (the pedal is up) and the
+    // program of channel 16 is kept: a note there sounds as program 48 did.
+    Send({0x92, 72, 100});
+    Send({0x82, 72, 0});
+    Render(0.05);
+    EXPECT_LT(Render(2.0).Peak(1 * kRate), kSilent) << "the damper pedal still held the note";
+    synth->Silence();
+    Send({0x9F, 60, 100});
+    const Sound kept = Render(0.25);
+    EXPECT_GT(Likeness(kept, Note(48)), 0.9);
+}
+
+TEST_F(SynthRender, ProgramsZeroAndSeventyThreeSoundDifferent) {
+    Start();
+    const Sound piano = Note(0), flute = Note(73), pianoAgain = Note(0);
+    ASSERT_GT(piano.Peak(), 0.01f);
+    ASSERT_GT(flute.Peak(), 0.01f);
+    EXPECT_GT(Likeness(piano, pianoAgain), 0.9) << "the same program twice sounds different";
+    EXPECT_LT(Likeness(piano, flute), 0.5);
+}
+
+TEST_F(SynthRender, SystemExclusiveMessagesAreTaken) {
+    Start();
+    const Sound piano = Note(0);
+    // General MIDI on and a GS reset each bring channel 1 back to program 0.
+    for (const Bytes& reset : {Bytes{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+                               Bytes{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}}) {
+        synth->Silence();
+        Send({0xC0, 73});
+        Send(reset);
+        Send({0x90, 60, 100});
+        EXPECT_GT(Likeness(Render(0.25), piano), 0.9) << "program 73 outlived the reset";
+        Send({0x80, 60, 64});
+    }
+    // Master volume: 0 mutes, full brings the sound back.
+    Send({0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x00, 0xF7});
+    synth->Silence();
+    Send({0x90, 60, 100});
+    EXPECT_LT(Render(0.2).Peak(), kSilent);
+    Send({0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x7F, 0x7F, 0xF7});
+    Send({0x90, 64, 100});
+    EXPECT_GT(Render(0.2).Peak(), 0.01f);
+}
+
+TEST_F(SynthRender, BytesThatAreNoMessageAreSkipped) {
+    Start();
+    const Bytes odd[] = {
+        {},
+        {0x3C, 0x64},                          // data bytes with no status
+        {0xF7},                                // an end with no start
+        {0xF0, 0x7E, 0x7F},                    // cut short
+        {0xF0, 0x90, 60, 100},                 // a status cuts it: the note is played
+        {0xF1, 0x90, 0xF2, 0x10},              // system common messages, one cutting a note
+        {0xFF, 0xFE, 0xF8, 0xC0},              // real-time bytes, a program change with no number
+        {0xE0, 0x7F},                          // pitch bend cut short
+        {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00},  // XG system on, unterminated
+    };
+    for (const Bytes& b : odd) Send(b);
+    Render(0.1);
+    synth->Silence();
+    // Running status: three notes for one status byte.
+    Send({0x90, 60, 100, 64, 100, 67, 100});
+    EXPECT_GT(Render(0.2).Peak(), 0.01f);
+}
+
+// What arrives before the sound font is loaded: the notes still held then
+// sound once it is; notes already released do not.
+TEST(SynthStartup, HeldNotesSoundOnceTheSoundFontIsReady) {
+    if (!FontInstalled()) GTEST_SKIP() << "no sound font";
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "released before" : "held");
+        Synth synth(Options{midisvc::synth::kDefaultFont, false, kRate});
+        const Bytes on = {0xC0, 73, 0x90, 60, 100}, off = {0x80, 60, 0};
+        synth.Send(on.data(), on.size());  // not started: the sound font cannot be ready
+        if (released) synth.Send(off.data(), off.size());
+        ASSERT_TRUE(synth.WaitUntilPlaying(20s));
+        std::vector<float> l(kBlock * 150), r(kBlock * 150);
+        for (std::size_t at = 0; at < l.size(); at += kBlock) synth.Render(&l[at], &r[at], kBlock);
+        const float peak = *std::max_element(l.begin(), l.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        if (released) {
+            EXPECT_EQ(peak, 0.0f);
+        } else {
+            EXPECT_GT(std::fabs(peak), 0.01f);
+        }
+    }
+}
+
+// When the device is listed, and what it prints when not.
+class SynthListing : public ::testing::Test {
+protected:
+    std::vector<midisvc::DeviceEntry> List(Options o, std::string& err) {
+        ::testing::internal::CaptureStderr();
+        auto outs = midisvc::MakeSynthBackend(std::move(o))->Outputs();
+        err = ::testing::internal::GetCapturedStderr();
+        return outs;
+    }
+    std::string tmp = "/tmp/kembra-synth-test-" + std::to_string(getpid());
+};
+
+TEST_F(SynthListing, NoReadableSoundFontKeepsTheDeviceOutAndNamesTheFile) {
+    { std::FILE* f = std::fopen((tmp + "-text.sf2").c_str(), "w"); std::fputs("not a sound font\n", f); std::fclose(f); }
+    { std::FILE* f = std::fopen((tmp + "-locked.sf2").c_str(), "w"); std::fclose(f); chmod((tmp + "-locked.sf2").c_str(), 0); }
+    for (const std::string& font : {tmp + "-missing.sf2", tmp + "-text.sf2", tmp + "-locked.sf2", std::string("/")}) {
+        SCOPED_TRACE(font);
+        std::string err;
+        EXPECT_TRUE(List(Options{font, false, kRate}, err).empty());
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(font), std::string::npos) << err;
+    }
+    for (const char* f : {"-text.sf2", "-locked.sf2"}) std::remove((tmp + f).c_str());
+}
+
+TEST_F(SynthListing, ListedUnderItsNameWhenItCanPlay) {
+    if (!FontInstalled()) GTEST_SKIP() << "no sound font";
+    std::string err;
+    const auto outs = List(Options{midisvc::synth::kDefaultFont, false, kRate}, err);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0].name, "Built-in synth (FluidSynth)");
+    EXPECT_LE(outs[0].name.size(), midisvc::kMaxDeviceName);
+    EXPECT_EQ(err, "");
+    setenv("KEMBRA_NO_SYNTH", "1", 1);
+    EXPECT_TRUE(List(Options{midisvc::synth::kDefaultFont, false, kRate}, err).empty());
+    unsetenv("KEMBRA_NO_SYNTH");
+}
+
+// With no JACK server, no sound server and no sound card, there is nowhere
+// to play: not listed, and not a word about it.
+TEST_F(SynthListing, NoAudioOutputKeepsTheDeviceOutSilently) {
+    if (!FontInstalled()) GTEST_SKIP() << "no sound font";
+    setenv("JACK_DEFAULT_SERVER", ("kembra-no-such-server-" + std::to_string(getpid())).c_str(), 1);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const bool soundServer = runtime && access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0;
+    const bool soundCard = access("/dev/snd", F_OK) == 0;
+    std::string err;
+    const auto outs = List(Options{}, err);
+    unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_EQ(err, "");
+    if (!soundServer && !soundCard) {
+        EXPECT_TRUE(outs.empty());
+    }
+}
+
+}  // namespace
