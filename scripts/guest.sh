@@ -126,7 +126,7 @@ mkdir "$job/files"
 qemu-system-x86_64 -M pc -cpu max -smp 1 -m "$mem" -nodefaults -no-user-config \
   -display none -no-reboot \
   -kernel "$cache/vmlinux" -initrd "$cache/initramfs.gz" \
-  -append "console=ttyS0 quiet loglevel=4 panic=-1 tsc=reliable no_timer_check kembra.job=$job kembra.snd=$snd" \
+  -append "console=ttyS0 quiet loglevel=4 panic=-1 tsc=reliable no_timer_check kembra.job=$job kembra.snd=$snd kembra.cwd=$PWD" \
   -chardev file,id=log,path="$job/console" -serial chardev:log \
   -chardev file,id=out,path="$job/out" -serial chardev:out \
   -fsdev local,id=root,path=/,security_model=none,readonly=on,multidevs=remap \
@@ -173,6 +173,7 @@ mount -t devtmpfs dev /dev
 for m in $(cat /lib/modules/order); do insmod /lib/modules/$m; done
 job=$(sed -n 's/.*kembra\.job=\([^ ]*\).*/\1/p' /proc/cmdline)
 snd=$(sed -n 's/.*kembra\.snd=\([^ ]*\).*/\1/p' /proc/cmdline)
+cwd=$(sed -n 's/.*kembra\.cwd=\([^ ]*\).*/\1/p' /proc/cmdline)
 mkdir -p /mnt/lower /mnt/rw /mnt/root
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 root /mnt/lower
 mount -t tmpfs -o mode=755 rw /mnt/rw
@@ -182,7 +183,14 @@ r=/mnt/root
 mount --move /proc $r/proc
 mount --move /sys $r/sys
 mount --move /dev $r/dev
+# The caller's folder may lie under one of the folders that get a fresh
+# tmpfs below (a checkout in /tmp): kept in reach through a bind mount.
+case "$cwd" in
+  /tmp/*|/run/*|/var/tmp/*) mkdir -p /mnt/cwd && mount -o bind $r$cwd /mnt/cwd || cwd="" ;;
+  *) cwd="" ;;
+esac
 for d in tmp run var/tmp; do mount -t tmpfs -o mode=1777 tmp $r/$d; done
+if [ -n "$cwd" ]; then mkdir -p $r$cwd && mount -o bind /mnt/cwd $r$cwd; fi
 mkdir -p $r$job
 mount -t 9p -o trans=virtio,version=9p2000.L,cache=none,msize=262144 job $r$job
 mkdir -p $r/dev/shm $r/dev/pts
