@@ -256,8 +256,9 @@ TEST_F(Sequencer, UserSpaceClientIsListedAndMayQuitWhileOpen) {
     out->SetUsing(false);
 }
 
-// With a JACK server running too, its devices join the same list, after
-// the sequencer's and before the loopback.
+// With a JACK server running too, its devices join the same list: the
+// sequencer's hardware ports (the virtual raw MIDI ports are marked so), then
+// the software ports, and the loopback last.
 TEST_F(Sequencer, AlsaAndJackDevicesInOneListLoopbackLast) {
     const char* tag = std::getenv("KEMBRA_JACK_TAG");
     const std::string server = std::string(tag ? tag : "") + "kembra-guest";
@@ -277,8 +278,9 @@ TEST_F(Sequencer, AlsaAndJackDevicesInOneListLoopbackLast) {
         if (std::find(names.begin(), names.end(), "kdump:input") != names.end()) break;
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"VirMIDI 0-0", "VirMIDI 0-1", "VirMIDI 0-2", "VirMIDI 0-3",
-                                               "kdump:input", "Midi Through Port-0"}));
+    // The built-in synth plays into the JACK server, so it is there, first.
+    EXPECT_EQ(names, (std::vector<std::string>{"Built-in synth (FluidSynth)", "VirMIDI 0-0", "VirMIDI 0-1",
+                                               "VirMIDI 0-2", "VirMIDI 0-3", "kdump:input", "Midi Through Port-0"}));
     Stop(dump);
     midisvc::UseSystemBackend();  // our JACK clients go before the server
     miditest::Drain();
