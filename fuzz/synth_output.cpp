@@ -100,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const float peak = w.Render(64);
     midiOutReset(w.out);
     w.Render(1);
-    if (!(peak > 1e-3f)) {
-        std::fprintf(stderr, "the synthesizer was left unable to play (peak %g)\n", peak);
-        std::abort();
-    }
+    // Not asserted: the input may rightly leave the channel silent (volume
+    // or expression 0, master volume 0, a slow attack), so a silent probe is
+    // no fault. What is checked is that no byte sequence crashes it.
+    (void)peak;
     return 0;
 }
