@@ -451,6 +451,31 @@ TEST_F(SdlDisplay, DialogStaysAboveItsOwnerAndKeepsItsWindowWhenHidden) {
     EXPECT_EQ(X.FindByName("Kembra SDL dialog"), 0u);
 }
 
+TEST_F(SdlDisplay, RefusedRequestsLeaveTheProgramRunning) {
+    // Xlib's default would end the process at the first of these.
+    ::Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const ::Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(d, gone);
+    testing::internal::CaptureStderr();
+    int x = 0, y = 0;
+    ::Window child = 0;
+    // A window that went away between asking and using, as a window
+    // manager's frame does: not worth a line.
+    EXPECT_FALSE(XTranslateCoordinates(d, gone, DefaultRootWindow(d), 0, 0, &x, &y, &child));
+    XSync(d, False);
+    const std::string quiet = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    XFreePixmap(d, gone);  // BadPixmap
+    XSync(d, False);
+    const std::string told = testing::internal::GetCapturedStderr();
+    XCloseDisplay(d);
+    EXPECT_EQ(quiet, "");
+    EXPECT_NE(told.find("MIDI Kembra: the display refused a request"), std::string::npos) << told;
+    EXPECT_TRUE(X.Ok());
+    Application->ProcessMessages();
+}
+
 TEST_F(SdlDisplay, IdleWaitSleepsAndWakesAtOnce) {
     Application->ProcessMessages();
     auto t0 = std::chrono::steady_clock::now();

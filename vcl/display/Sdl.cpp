@@ -367,6 +367,26 @@ int OnIOError(::Display* d) {
 // Returning leaves the connection marked dead to Xlib, and the process running.
 void OnIOErrorExit(::Display*, void*) {}
 
+XErrorHandler gEarlierErrorHandler = nullptr;
+
+// A refused request is no reason to end: Xlib's default handler would exit
+// with notes sounding and the ports open. The usual cause is a race with
+// another client, above all the window manager, whose frame around our
+// window SDL asks about while the manager is replacing it; that one is not
+// worth a line.
+int OnXError(::Display* d, XErrorEvent* e) {
+    if (e->error_code == BadWindow) return 0;
+    static int told = 0;
+    if (told < 5) {
+        ++told;
+        char text[120] = "";
+        XGetErrorText(d, e->error_code, text, sizeof text);
+        std::fprintf(stderr, "MIDI Kembra: the display refused a request (%s; request %d); going on\n", text,
+                     e->request_code);
+    }
+    return 0;
+}
+
 // Whether the server has hung up, seen on the socket itself: nothing of
 // Xlib's is called, so a dead connection is found before a call waits on it.
 bool HungUp(::Display* d) {
@@ -703,6 +723,7 @@ TSdlDisplay::TSdlDisplay() : FImpl(std::make_unique<TImpl>()) {
     gLost = false;
     gWatched = nullptr;
     XSetIOErrorHandler(OnIOError);
+    gEarlierErrorHandler = XSetErrorHandler(OnXError);
     FImpl->ShownCursor = SDL_GetCursor();
     SDL_StartTextInput();
 }
@@ -726,6 +747,7 @@ TSdlDisplay::~TSdlDisplay() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
     XSetIOErrorHandler(nullptr);
+    XSetErrorHandler(gEarlierErrorHandler);
     gWatched = nullptr;
 }
 
