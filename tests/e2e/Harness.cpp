@@ -3,7 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <signal.h>
+
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace e2e {
@@ -70,6 +75,45 @@ bool RequestClose(const std::string& display, unsigned long window) {
     XFlush(d);
     XCloseDisplay(d);
     return ok != 0;
+}
+
+void StopSuite(std::initializer_list<Process*> processes, JackServer* jack, XServer* x) {
+    for (Process* p : processes)
+        if (p) {
+            p->Stop(SIGTERM);
+            delete p;
+        }
+    if (jack) jack->Stop();
+    if (x) x->Stop();
+    delete jack;
+    delete x;
+}
+
+std::string ProgramPath() {
+    const char* p = std::getenv("KEMBRA_PROGRAM");
+    return p ? p : "build/midikembra";
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<std::string> DumpedMessages(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        // The bytes, then a description: "   0: 90 3c 70 note on (channel  0) ...".
+        const std::size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        std::istringstream words(line.substr(colon + 2));
+        std::string msg;
+        for (std::string w; words >> w && w.size() == 2 && std::isxdigit(static_cast<unsigned char>(w[0])) &&
+                            std::isxdigit(static_cast<unsigned char>(w[1]));)
+            msg += (msg.empty() ? "" : " ") + w;
+        if (!msg.empty()) out.push_back(msg);
+    }
+    return out;
 }
 
 }  // namespace e2e

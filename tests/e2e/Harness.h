@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,16 @@ void Xdo(const std::string& display, const std::string& args);
 // Asks the window to close the way a window manager's close button does
 // (a WM_DELETE_WINDOW client message).
 bool RequestClose(const std::string& display, unsigned long window);
+
+// A suite's processes, in order, with SIGTERM, then its JACK server and its
+// X server; each is deleted. Null ones are passed over.
+void StopSuite(std::initializer_list<Process*> processes, JackServer* jack, XServer* x);
+
+// The built program: KEMBRA_PROGRAM, or the default build's.
+std::string ProgramPath();
+std::string Slurp(const std::string& path);
+// The messages of a jack_midi_dump log, in order, each as its bytes in hex
+// ("90 3c 70").
+std::vector<std::string> DumpedMessages(const std::string& log);
 
 }  // namespace e2e

@@ -17,32 +17,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string TheProgram() {
-    const char* p = std::getenv("KEMBRA_PROGRAM");
-    return p ? p : "build/midikembra";
-}
-
 std::string LogPath(const std::string& what) {
     return "/tmp/kembra-desktop-" + what + "-" + std::to_string(getpid()) + ".log";
 }
 
-// The events of a jack_midi_dump log, each as its bytes in hex ("90 3c 70").
-std::vector<std::string> DumpedEvents(const std::string& log) {
-    std::ifstream in(log);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t colon = line.find(": ");
-        if (colon == std::string::npos) continue;
-        // The bytes, then a description: "90 3c 70 note on (channel 0) ...".
-        std::istringstream words(line.substr(colon + 2));
-        std::string bytes;
-        for (std::string w; words >> w && w.size() == 2 && std::isxdigit(static_cast<unsigned char>(w[0])) &&
-                            std::isxdigit(static_cast<unsigned char>(w[1]));)
-            bytes += (bytes.empty() ? "" : " ") + w;
-        out.push_back(bytes);
-    }
-    return out;
-}
+std::vector<std::string> DumpedEvents(const std::string& log) { return DumpedMessages(Slurp(log)); }
 
 std::size_t CountOf(const std::vector<std::string>& events, const std::string& bytes) {
     return static_cast<std::size_t>(std::count(events.begin(), events.end(), bytes));
@@ -121,7 +100,7 @@ protected:
             Dump(std::string("Output peer with a rather long client name ") + (i < 10 ? "0" : "") + std::to_string(i));
         WaitUntil([] { return jack->Connections().find("client name 13:input") != std::string::npos; }, 20s);
         app = new Process;
-        app->Start({TheProgram()}, env, LogPath("app"));
+        app->Start({ProgramPath()}, env, LogPath("app"));
         WaitUntil([] { return (win = FindWindow(x->Display(), "MIDI Kembra")).Viewable; }, 15s);
         std::this_thread::sleep_for(500ms);
     }
@@ -259,12 +238,7 @@ protected:
         WaitUntil([] { return jack->Connections().find("monitor:input") != std::string::npos; }, 10s);
     }
     static void TearDownTestSuite() {
-        if (dump) dump->Stop(SIGTERM);
-        if (jack) jack->Stop();
-        if (x) x->Stop();
-        delete dump;
-        delete jack;
-        delete x;
+        StopSuite({dump}, jack, x);
     }
     void SetUp() override {
         if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
@@ -274,7 +248,7 @@ protected:
     // screenshot.
     static WindowInfo Show(Process& app, Image& shot, const std::string& png) {
         WindowInfo w;
-        app.Start({TheProgram()}, env, LogPath("hidpi-app"));
+        app.Start({ProgramPath()}, env, LogPath("hidpi-app"));
         WaitUntil([&] { return (w = FindWindow(x->Display(), "MIDI Kembra")).Viewable; }, 15s);
         WaitUntil([] { return jack->Connections().find("MIDI Kembra out:out") != std::string::npos; }, 5s);
         std::this_thread::sleep_for(500ms);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,31 +20,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Program() {
-    const char* p = std::getenv("KEMBRA_PROGRAM");
-    return p ? p : "build/midikembra";
-}
-
 std::string ShotDir() {
     const char* p = std::getenv("KEMBRA_SHOTS");
     return p ? p : "/tmp";
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Lines of a jack_midi_dump log holding exactly these three bytes.
+// How many messages of a jack_midi_dump log are exactly these bytes.
 int CountEvents(const std::string& log, const std::string& bytes) {
-    int n = 0;
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(": " + bytes + " ") != std::string::npos) ++n;
-    return n;
+    const auto messages = DumpedMessages(log);
+    return static_cast<int>(std::count(messages.begin(), messages.end(), bytes));
 }
 
 using namespace e2e::layout;
@@ -86,24 +71,16 @@ protected:
     }
 
     static void TearDownTestSuite() {
-        for (Process* p : {seq, dumpA, dumpB})
-            if (p) {
-                p->Stop(SIGTERM);
-                delete p;
-            }
-        if (jack) jack->Stop();
-        if (x) x->Stop();
-        delete jack;
-        delete x;
+        StopSuite({seq, dumpA, dumpB}, jack, x);
     }
 
     void SetUp() override {
         if (!skipWhy.empty()) KEMBRA_SKIP_UNLESS_CI(skipWhy);
         appLog = "/tmp/kembra-e2e-app-" + std::to_string(getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-        ASSERT_TRUE(app.Start({Program()}, env, appLog));
+        ASSERT_TRUE(app.Start({ProgramPath()}, env, appLog));
         ASSERT_TRUE(WaitUntil([&] { return (win = FindWindow(x->Display(), "MIDI Kembra")).Viewable; }, 30s))
-            << ReadFile(appLog);
+            << Slurp(appLog);
         ASSERT_TRUE(WaitUntil([&] { return Pixel(Screenshot(x->Display()), kLedFace) == kLedOffColour; }, 10s))
             << "the first frame never showed";
     }
@@ -126,7 +103,7 @@ protected:
     bool Shows(Point p, std::uint32_t rgb) const {
         return WaitUntil([&] { return Pixel(Screenshot(x->Display()), p) == rgb; }, 5s);
     }
-    static int Count(const std::string& log, const std::string& bytes) { return CountEvents(ReadFile(log), bytes); }
+    static int Count(const std::string& log, const std::string& bytes) { return CountEvents(Slurp(log), bytes); }
     static std::string OurPort(const std::string& peer) {
         // The port of ours that is connected to `peer`.
         std::istringstream in(jack->Connections());
@@ -168,11 +145,11 @@ TEST_F(EndToEnd, PressOnOutputKeyboardPlaysAndLightsTheKey) {
     int offsBefore = Count(dumpALog, "80 3c 70");
     Move(key);
     Xdo(x->Display(), "mousedown 1");
-    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "90 3c 70") > onsBefore; }, 5s)) << ReadFile(dumpALog);
+    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "90 3c 70") > onsBefore; }, 5s)) << Slurp(dumpALog);
     EXPECT_TRUE(Shows(key, 0x000000u)) << "the key is not lit while held";
     Screenshot(x->Display(), ShotDir() + "/kembra-e2e-key-held.png");
     Xdo(x->Display(), "mouseup 1");
-    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "80 3c 70") > offsBefore; }, 5s)) << ReadFile(dumpALog);
+    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "80 3c 70") > offsBefore; }, 5s)) << Slurp(dumpALog);
     EXPECT_TRUE(Shows(key, 0xFFFFFFu)) << "the key is still lit after the release";
 }
 
@@ -183,14 +160,14 @@ TEST_F(EndToEnd, IncomingNotesLightTheInputKeyboardAndGoThru) {
     EXPECT_TRUE(Shows(WhiteKey(kInputPanel, kColumnOfKey36), 0xFF0000u)) << "key 36 of the input keyboard never showed red";
     Screenshot(x->Display(), ShotDir() + "/kembra-e2e-input-lit.png");
     // Thru is checked at start: the sequencer's notes reach the output.
-    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "90 3c 40") >= onsBefore + 2; }, 5s)) << ReadFile(dumpALog);
-    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "80 3c 40") >= offsBefore + 1; }, 5s)) << ReadFile(dumpALog);
+    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "90 3c 40") >= onsBefore + 2; }, 5s)) << Slurp(dumpALog);
+    EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "80 3c 40") >= offsBefore + 1; }, 5s)) << Slurp(dumpALog);
 }
 
 TEST_F(EndToEnd, UncheckingThruStopsForwarding) {
     // Forwarding, as Thru is checked at start.
     const int first = Count(dumpALog, "90 3c 40");
-    ASSERT_TRUE(WaitUntil([&] { return Count(dumpALog, "90 3c 40") > first; }, 5s)) << ReadFile(dumpALog);
+    ASSERT_TRUE(WaitUntil([&] { return Count(dumpALog, "90 3c 40") > first; }, 5s)) << Slurp(dumpALog);
     const std::uint32_t checked = Pixel(Screenshot(x->Display()), kThruSquare);
     Click(kThruSquare);
     ASSERT_TRUE(WaitUntil([&] { return Pixel(Screenshot(x->Display()), kThruSquare) != checked; }, 5s))
@@ -199,9 +176,9 @@ TEST_F(EndToEnd, UncheckingThruStopsForwarding) {
     // starts with the next note the sequencer sends (monitor-b hears them
     // all), and ends once it has sent two more.
     const int sent = Count(dumpBLog, "90 3c 40");
-    ASSERT_TRUE(WaitUntil([&] { return Count(dumpBLog, "90 3c 40") > sent; }, 5s)) << ReadFile(dumpBLog);
+    ASSERT_TRUE(WaitUntil([&] { return Count(dumpBLog, "90 3c 40") > sent; }, 5s)) << Slurp(dumpBLog);
     const int before = Count(dumpALog, "90 3c 40");
-    ASSERT_TRUE(WaitUntil([&] { return Count(dumpBLog, "90 3c 40") >= sent + 3; }, 5s)) << ReadFile(dumpBLog);
+    ASSERT_TRUE(WaitUntil([&] { return Count(dumpBLog, "90 3c 40") >= sent + 3; }, 5s)) << Slurp(dumpBLog);
     EXPECT_EQ(Count(dumpALog, "90 3c 40"), before) << "notes still forwarded with Thru off";
     Click(kThruSquare);  // and on again
     EXPECT_TRUE(WaitUntil([&] { return Count(dumpALog, "90 3c 40") > before; }, 5s));
@@ -239,7 +216,7 @@ TEST_F(EndToEnd, CloseRequestEndsTheProgramWithExitCodeZero) {
     int st = app.Wait(10s);
     ASSERT_NE(st, -1) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0) << ReadFile(appLog);
+    EXPECT_EQ(WEXITSTATUS(st), 0) << Slurp(appLog);
 }
 
 }  // namespace
@@ -250,7 +227,7 @@ namespace {
 // running it.
 TEST(VersionRecord, StandardToolsReadItFromTheExecutable) {
     int st = -1;
-    std::string rec = Capture("readelf -p .note.kembra.version " + Quote(Program()) + " 2>&1", &st);
+    std::string rec = Capture("readelf -p .note.kembra.version " + Quote(ProgramPath()) + " 2>&1", &st);
     ASSERT_EQ(st, 0) << rec;
     for (const char* line : {"FileVersion=" KEMBRA_FILE_VERSION, "ProductVersion=" KEMBRA_FILE_VERSION,
                              "ProductName=MIDI Kembra",

@@ -18,22 +18,13 @@
 #include <thread>
 
 #include "e2e/Harness.h"
+#include "e2e/ProgramOnJack.h"
 
 using namespace e2e;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string Tmp(const std::string& what) {
-    return "/tmp/kembra-exit-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what;
-}
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -50,8 +41,10 @@ constexpr Spot kKey36{kKbdX + 21 * 11 + 5, kKbdY + 36};  // C, note 60 (0x3c)
 // apart from the keyboard's note 60.
 constexpr const char* kSeqNote = "72";
 
-class Exit : public ::testing::Test {
+class Exit : public ProgramOnJack {
 protected:
+    Exit() : ProgramOnJack("exit") {}
+
     static inline XServer* shared = nullptr;
     static inline bool sharedUp = false;
 
@@ -70,30 +63,13 @@ protected:
         x = shared;
     }
     void TearDown() override {
-        for (Process* p : {&app, &seq, &dump})
-            if (p->Running()) p->Stop(SIGTERM);
-        if (jack) jack->Stop();
+        ProgramOnJack::TearDown();
         if (own) own->Stop();
     }
 
     // A JACK server with a dump client (output device 0) and, when asked, a
     // sequencer (input device 0), so that the program opens two clients.
-    void StartJack(bool sequencer) {
-        static int n = 0;
-        jack = std::make_unique<JackServer>("kembra-exit-" + std::to_string(n++));
-        std::string why;
-        if (!jack->Start(&why)) KEMBRA_SKIP_UNLESS_CI(why);
-        env = {"JACK_DEFAULT_SERVER=" + jack->Name()};
-        ASSERT_TRUE(dump.Start({"stdbuf", "-oL", "jack_midi_dump", "monitor"}, env, Tmp("dump.log")));
-        if (sequencer) {
-            ASSERT_TRUE(seq.Start({"jack_midiseq", "sequencer", "48000", "0", kSeqNote, "48000"}, env));
-        }
-        ASSERT_TRUE(WaitUntil([&] {
-            const std::string c = jack->Connections();
-            return c.find("monitor:input") != std::string::npos &&
-                   (!sequencer || c.find("sequencer:out") != std::string::npos);
-        }, 10s));
-    }
+    void StartJack(bool sequencer) { ProgramOnJack::StartJack(sequencer, kSeqNote); }
 
     // An X server for this test alone, for the tests that end it.
     void OwnXServer() {
@@ -103,12 +79,7 @@ protected:
     }
 
     void StartProgram(bool twoClients) {
-        const char* program = std::getenv("KEMBRA_PROGRAM");
-        std::vector<std::string> e = env;
-        e.push_back("DISPLAY=" + x->Display());
-        ASSERT_TRUE(app.Start({program ? program : "build/midikembra"}, e, Tmp("app.log")));
-        ASSERT_TRUE(WaitUntil([&] { return (win = FindWindow(x->Display(), "MIDI Kembra")).Viewable; }, 30s))
-            << Slurp(Tmp("app.log"));
+        ASSERT_NO_FATAL_FAILURE(ProgramOnJack::StartProgram());
         ASSERT_TRUE(WaitUntil([&] { return OurPorts() == (twoClients ? 2 : 1); }, 10s)) << jack->Connections();
         std::this_thread::sleep_for(300ms);
     }
@@ -121,24 +92,6 @@ protected:
         return n;
     }
 
-    // The messages the dump client got, as "90 3c 70", from `from` on.
-    std::vector<std::string> Wire(std::size_t from = 0) const {
-        // Each line: "   0: 90 3c 70 note on  (channel  0): ...".
-        const std::string log = Slurp(Tmp("dump.log"));
-        std::vector<std::string> out;
-        std::istringstream in(log.substr(std::min(from, log.size())));
-        for (std::string l; std::getline(in, l);) {
-            const std::size_t colon = l.find(": ");
-            if (colon == std::string::npos) continue;
-            std::istringstream words(l.substr(colon + 2));
-            std::string msg;
-            for (std::string w; words >> w && w.size() == 2 && std::isxdigit(w[0]) && std::isxdigit(w[1]);)
-                msg += (msg.empty() ? "" : " ") + w;
-            if (!msg.empty()) out.push_back(msg);
-        }
-        return out;
-    }
-    std::size_t WireSize() const { return Slurp(Tmp("dump.log")).size(); }
     bool WireHas(const std::string& msg, std::size_t from = 0) const {
         const auto w = Wire(from);
         return std::find(w.begin(), w.end(), msg) != w.end();
@@ -151,7 +104,6 @@ protected:
         return out;
     }
 
-    void Xdo(const std::string& args) const { e2e::Xdo(x->Display(), args); }
     void MoveTo(Spot s) const { Xdo("mousemove " + std::to_string(win.X + s.x) + " " + std::to_string(win.Y + s.y)); }
     void Hold(Spot s, std::size_t from) {
         MoveTo(s);
@@ -173,12 +125,7 @@ protected:
         return lsp;
     }
 
-    XServer* x = nullptr;
     std::unique_ptr<XServer> own;
-    std::unique_ptr<JackServer> jack;
-    std::vector<std::string> env;
-    Process dump, seq, app;
-    WindowInfo win;
 };
 
 // Each signal, with a key held, ends the program as its close button does:

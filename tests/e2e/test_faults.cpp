@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/Harness.h"
+#include "e2e/ProgramOnJack.h"
 #include "e2e/Layout.h"
 
 using namespace e2e;
@@ -22,77 +23,39 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// A file of this test's own: a failure leaves every test's logs to read.
-std::string Tmp(const std::string& what) {
-    return "/tmp/kembra-faults-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what;
-}
-
 using namespace e2e::layout;
 
 constexpr Point kOutKey36 = WhiteKey(kOutputPanel, kColumnOfKey36);  // note 60
 constexpr Point kInKey36 = WhiteKey(kInputPanel, kColumnOfKey36);
 
-class Faults : public ::testing::Test {
+class Faults : public ProgramOnJack {
 protected:
-    static inline XServer* x = nullptr;
+    Faults() : ProgramOnJack("faults") {}
+
+    static inline XServer* shared = nullptr;
     static inline bool xUp = false;
     static inline std::string xWhy;
 
     static void SetUpTestSuite() {
-        x = new XServer;
-        xUp = x->Start(&xWhy);
+        shared = new XServer;
+        xUp = shared->Start(&xWhy);
     }
     static void TearDownTestSuite() {
-        x->Stop();
-        delete x;
-        x = nullptr;
+        shared->Stop();
+        delete shared;
+        shared = nullptr;
     }
 
     void SetUp() override {
         if (!xUp) KEMBRA_SKIP_UNLESS_CI(xWhy);
-    }
-    void TearDown() override {
-        for (Process* p : {&app, &seq, &dump})
-            if (p->Running()) p->Stop(SIGTERM);
-        if (jack) jack->Stop();
+        x = shared;
     }
 
-    // A JACK server with a dump client (output device 0, "monitor") and,
-    // when asked, a sequencer (input device 0) that holds note 60 for ever:
-    // its note-off would fall after the end of its loop, so only the note-on
-    // comes, once a second.
-    void StartJack(bool sequencer) {
-        static int n = 0;
-        // Fixed names, so a slot left in JACK's machine-wide table is
-        // reclaimed by the next run instead of piling up.
-        jack = std::make_unique<JackServer>("kembra-faults-" + std::to_string(n++));
-        std::string why;
-        if (!jack->Start(&why)) KEMBRA_SKIP_UNLESS_CI(why);
-        env = {"JACK_DEFAULT_SERVER=" + jack->Name()};
-        ASSERT_TRUE(dump.Start({"stdbuf", "-oL", "jack_midi_dump", "monitor"}, env, Tmp("dump.log")));
-        if (sequencer) {
-            ASSERT_TRUE(seq.Start({"jack_midiseq", "sequencer", "48000", "0", "60", "48000"}, env));
-        }
-        ASSERT_TRUE(WaitUntil([&] {
-            const std::string c = jack->Connections();
-            return c.find("monitor:input") != std::string::npos &&
-                   (!sequencer || c.find("sequencer:out") != std::string::npos);
-        }, 10s));
-    }
-
+    // The sequencer, when asked for, holds note 60 for ever: its note-off
+    // would fall after the end of its loop, so only the note-on comes, once
+    // a second.
     void StartProgram() {
-        const char* program = std::getenv("KEMBRA_PROGRAM");
-        std::vector<std::string> e = env;
-        e.push_back("DISPLAY=" + x->Display());
-        ASSERT_TRUE(app.Start({program ? program : "build/midikembra"}, e, Tmp("app.log")));
-        ASSERT_TRUE(WaitUntil([&] { return (win = FindWindow(x->Display(), "MIDI Kembra")).Viewable; }, 30s))
-            << Slurp(Tmp("app.log"));
+        ASSERT_NO_FATAL_FAILURE(ProgramOnJack::StartProgram());
         ASSERT_TRUE(Shows(kLedFace, kLedOffColour)) << "the first frame never showed";
     }
 
@@ -101,7 +64,6 @@ protected:
         const char* dir = std::getenv("KEMBRA_SHOTS");
         return Screenshot(x->Display(), name.empty() ? "" : std::string(dir ? dir : "/tmp") + "/kembra-faults-" + name + ".png");
     }
-    void Xdo(const std::string& args) const { e2e::Xdo(x->Display(), args); }
     void MoveTo(Point s) const { Xdo("mousemove " + std::to_string(win.X + s.x) + " " + std::to_string(win.Y + s.y)); }
     void Click(Point s) const {
         MoveTo(s);
@@ -140,11 +102,6 @@ protected:
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st << "\n" << Slurp(Tmp("app.log"));
         return took;
     }
-
-    std::unique_ptr<JackServer> jack;
-    std::vector<std::string> env;
-    Process dump, seq, app;
-    WindowInfo win;
 };
 
 TEST_F(Faults, InputClientKilledWhileSendingLeavesTheInputKeyboardAsItWas) {

@@ -27,11 +27,6 @@ constexpr float kLoud = 3e-3f;    // -50 dB: a note playing
 constexpr float kSilent = 1e-4f;  // -80 dB: nothing but what is left of a release
 const std::string kSynthLeft = "MIDI Kembra synth:out_l", kSynthRight = "MIDI Kembra synth:out_r";
 
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 // Our ear: one JACK input port fed by both of the synthesizer's outputs; it
 // keeps the loudest sample of the last period and of everything since
 // Forget().
@@ -134,7 +129,7 @@ protected:
         }
         appLog = "/tmp/kembra-synth-e2e-app-" + std::to_string(getpid()) + ".log";
         app = new Process;
-        app->Start({std::getenv("KEMBRA_PROGRAM") ? std::getenv("KEMBRA_PROGRAM") : "build/midikembra"}, env, appLog);
+        app->Start({ProgramPath()}, env, appLog);
         WaitUntil([] { return (win = FindWindow(x->Display(), "MIDI Kembra")).Viewable; }, 30s);
         WaitUntil([] { return ear->Listen(); }, 10s);
     }
@@ -145,15 +140,7 @@ protected:
             app->Wait(10s);
         }
         delete ear;  // before the server goes
-        for (Process* p : {app, seq})
-            if (p) {
-                p->Stop(SIGTERM);
-                delete p;
-            }
-        if (jack) jack->Stop();
-        if (x) x->Stop();
-        delete jack;
-        delete x;
+        StopSuite({app, seq}, jack, x);
     }
 
     void SetUp() override {
