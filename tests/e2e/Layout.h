@@ -46,6 +46,19 @@ constexpr Point WhiteKey(const Rect& panel, int column) {
     return {k.left + column * kWhiteKeyWidth + kWhiteKeyWidth / 2, k.top + kWhiteKeyHitY};
 }
 constexpr int kColumnOfKey36 = 21;
+// Near the top of the keyboard, where the black keys are.
+constexpr int kBlackKeyHitY = 15;
+// The black key right of white key `column` (the F# after F, column 3).
+constexpr Point BlackKeyAfter(const Rect& panel, int column) {
+    const Rect k = In(panel, kKeyboardInPanel);
+    return {k.left + (column + 1) * kWhiteKeyWidth, k.top + kBlackKeyHitY};
+}
+
+// The program spin edit: its text, and its up button in the upper half of
+// its right end.
+constexpr Rect kProgramSpin = In(kOutputPanel, {339, 5, 39, 19});
+constexpr Point kProgramText = kProgramSpin.At(8, 9);
+constexpr Point kProgramUp = kProgramSpin.At(28, 5);
 
 // The square of a check box is at its left, this far in.
 constexpr int kCheckSquareMiddle = 7;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/Harness.h"
+#include "e2e/Layout.h"
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -51,10 +52,10 @@ bool StartWindowManager(Process& wm, const std::string& display) {
 }
 
 // On the main window (client coordinates).
-constexpr int kKey36X = 4 + 7 + 21 * 11 + 5, kKey36Y = 35 + 27 + 36;
-constexpr int kProgramUpX = 4 + 339 + 28, kProgramUpY = 35 + 5 + 5;
-constexpr int kProgramEditX = 4 + 339 + 8, kProgramEditY = 35 + 5 + 9;
-constexpr int kOutputListX = 4 + 60, kOutputListY = 7 + 10;
+using namespace e2e::layout;
+constexpr Point kKey36 = WhiteKey(kOutputPanel, kColumnOfKey36);
+// The text of the output list, away from its button.
+constexpr Point kOutputListText = kOutputList.At(60, 10);
 
 // ---------------------------------------------------------------- openbox
 
@@ -126,8 +127,8 @@ protected:
         ASSERT_TRUE(app->Running()) << Capture("cat " + LogPath("app"));
     }
 
-    static void At(int cx, int cy, const std::string& then) {
-        Xdo(x->Display(), "mousemove " + std::to_string(win.X + cx) + " " + std::to_string(win.Y + cy) + " " + then);
+    static void At(Point p, const std::string& then) {
+        Xdo(x->Display(), "mousemove " + std::to_string(win.X + p.x) + " " + std::to_string(win.Y + p.y) + " " + then);
     }
     static void Keys(const std::string& keys) { Xdo(x->Display(), "key --delay 60 " + keys); }
     static bool Connected(const std::string& peerPort) { return jack->Connected("MIDI Kembra out:out", peerPort); }
@@ -147,7 +148,7 @@ TEST_F(Desktop, AboutIsModalAndTheKeyboardOrTheWindowManagerClosesIt) {
     // Space first: at the first showing OK already has the focus.
     for (const char* how : {"space", "Return", "Escape", "alt+F4", "close request"}) {
         SCOPED_TRACE(how);
-        At(495 + 31, 4 + 13, "click 1");
+        At(kAboutButton.Centre(), "click 1");
         WindowInfo about;
         ASSERT_TRUE(WaitUntil([&] { return (about = FindWindow(x->Display(), "About...")).Viewable; }, 5s));
         std::ostringstream owner;
@@ -171,7 +172,7 @@ TEST_F(Desktop, TheFirstDevicesStayInReachAndPickingTheSelectedOneAgainReconnect
     EXPECT_TRUE(WaitUntil([] { return Connected("midi-monitor:input"); }, 5s)) << jack->Connections();
     Screenshot(x->Display(), "/tmp/kembra-desktop-main.png");
     // The last of the twelve entries is "Synth B:input".
-    At(kOutputListX, kOutputListY, "click 1");
+    At(kOutputListText, "click 1");
     std::this_thread::sleep_for(300ms);
     Screenshot(x->Display(), "/tmp/kembra-desktop-list.png");
     Keys("Escape End");
@@ -191,7 +192,7 @@ TEST_F(Desktop, TheFirstDevicesStayInReachAndPickingTheSelectedOneAgainReconnect
 TEST_F(Desktop, AHeldSpinButtonRepeatsAndTheWheelStepsOnce) {
     ASSERT_TRUE(WaitUntil([] { return Connected("Synth B:input"); }, 5s)) << jack->Connections();
     const std::size_t before = ProgramChanges(SynthBLog()).size();
-    At(kProgramUpX, kProgramUpY, "mousedown 1");
+    At(kProgramUp, "mousedown 1");
     std::this_thread::sleep_for(1500ms);
     Xdo(x->Display(), "mouseup 1");
     std::vector<int> got;
@@ -202,9 +203,9 @@ TEST_F(Desktop, AHeldSpinButtonRepeatsAndTheWheelStepsOnce) {
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], static_cast<int>(2 + i));
     const int last = got.back();
 
-    At(kProgramEditX, kProgramEditY, "click 4");
+    At(kProgramText, "click 4");
     ASSERT_TRUE(WaitUntil([&] { return ProgramChanges(SynthBLog()).back() == last + 1; }, 5s));
-    At(kProgramEditX, kProgramEditY, "click 5");
+    At(kProgramText, "click 5");
     ASSERT_TRUE(WaitUntil([&] { return ProgramChanges(SynthBLog()).back() == last; }, 5s));
     EXPECT_EQ(ProgramChanges(SynthBLog()).size(), before + got.size() + 2) << "one step a notch";
 }
@@ -287,7 +288,7 @@ TEST_F(HighDensity, At192DpiEveryPixelIsATwoByTwoBlockAndClicksFindTheirKey) {
     EXPECT_EQ(differ, 0) << "pixels unlike the 1x picture's";
 
     // Key 36 of the output keyboard sounds note 60.
-    Xdo(x->Display(), "mousemove " + std::to_string(w2.X + 2 * kKey36X) + " " + std::to_string(w2.Y + 2 * kKey36Y) +
+    Xdo(x->Display(), "mousemove " + std::to_string(w2.X + 2 * kKey36.x) + " " + std::to_string(w2.Y + 2 * kKey36.y) +
                           " click 1");
     EXPECT_TRUE(WaitUntil([] { return CountOf(DumpedEvents(LogPath("hidpi-dump")), "80 3c 70") >= 1; }, 5s));
     const auto events = DumpedEvents(LogPath("hidpi-dump"));

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "e2e/Harness.h"
+#include "e2e/Layout.h"
 #include "e2e/ProgramOnJack.h"
 
 using namespace e2e;
@@ -28,15 +29,11 @@ namespace {
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
-// Client coordinates on the output keyboard (its panel at 4, 35, the
-// keyboard at 7, 27 in it, 11-pixel keys, black keys down to row 30).
-struct Spot {
-    int x, y;
-};
-constexpr int kKbdX = 4 + 7, kKbdY = 35 + 27;
-constexpr Spot kKey2{kKbdX + 1 * 11 + 5, kKbdY + 36};   // D, note 26 (0x1a)
-constexpr Spot kKey6{kKbdX + 4 * 11, kKbdY + 15};       // F#, note 30 (0x1e)
-constexpr Spot kKey36{kKbdX + 21 * 11 + 5, kKbdY + 36};  // C, note 60 (0x3c)
+using namespace e2e::layout;
+using Spot = Point;
+constexpr Spot kKey2 = WhiteKey(kOutputPanel, 1);                // D, note 26 (0x1a)
+constexpr Spot kKey6 = BlackKeyAfter(kOutputPanel, 3);           // F#, note 30 (0x1e)
+constexpr Spot kKey36 = WhiteKey(kOutputPanel, kColumnOfKey36);  // C, note 60 (0x3c)
 // The sequencer plays note 72 (0x48) into the input, which Thru forwards:
 // apart from the keyboard's note 60.
 constexpr const char* kSeqNote = "72";

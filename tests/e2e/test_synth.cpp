@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "e2e/Harness.h"
+#include "e2e/Layout.h"
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -90,9 +91,8 @@ private:
 };
 
 // Client coordinates on the main window.
-constexpr int kKey36X = 4 + 7 + 21 * 11 + 5, kKey36Y = 35 + 27 + 36;  // output keyboard, note 60
-constexpr int kResetX = 4 + 120 + 25, kResetY = 35 + 4 + 9;
-constexpr int kThruX = 193 + 7, kThruY = 200 + 10;
+using namespace e2e::layout;
+constexpr Point kKey36 = WhiteKey(kOutputPanel, kColumnOfKey36);  // output keyboard, note 60
 
 class BuiltInSynth : public ::testing::Test {
 protected:
@@ -150,9 +150,9 @@ protected:
     }
 
     static void Xdo(const std::string& args) { e2e::Xdo(x->Display(), args); }
-    static void MoveTo(int cx, int cy) { Xdo("mousemove " + std::to_string(win.X + cx) + " " + std::to_string(win.Y + cy)); }
-    static void Click(int cx, int cy) {
-        MoveTo(cx, cy);
+    static void MoveTo(Point p) { Xdo("mousemove " + std::to_string(win.X + p.x) + " " + std::to_string(win.Y + p.y)); }
+    static void Click(Point p) {
+        MoveTo(p);
         Xdo("click 1");
     }
 };
@@ -173,19 +173,19 @@ TEST_F(BuiltInSynth, ThruFromASequencerSoundsAndResetSilencesIt) {
     ASSERT_TRUE(ear->FallsSilent(8s)) << "no pause between the sequencer's notes";
     ear->Forget();
     ASSERT_TRUE(ear->HearsSound(8s)) << "nothing heard from the sequencer's notes (loudest " << ear->Max() << ")";
-    Click(kResetX, kResetY);
+    Click(kResetButton.Centre());
     EXPECT_TRUE(ear->FallsSilent(2s)) << "still sounding after Reset (last period's peak " << ear->Last() << ")";
     // Stopped, not faded out: a note released by Reset would die away
     // over many periods.
     EXPECT_TRUE(ear->Cut()) << "the note faded out instead of stopping at once";
-    Click(kThruX, kThruY);  // Thru off for the mouse
+    Click(kThruSquare);  // Thru off for the mouse
 }
 
 TEST_F(BuiltInSynth, AKeyPressedWithTheMouseSoundsAndItsReleaseFallsSilent) {
     // Whatever Thru let through before it went off has ended.
-    Click(kResetX, kResetY);
+    Click(kResetButton.Centre());
     ASSERT_TRUE(ear->FallsSilent(2s));
-    MoveTo(kKey36X, kKey36Y);
+    MoveTo(kKey36);
     ear->Forget();
     Xdo("mousedown 1");
     EXPECT_TRUE(ear->HearsSound(5s)) << "nothing heard while the key is held";
