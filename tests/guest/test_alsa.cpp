@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -451,4 +452,89 @@ TEST(NoSequencer, ListsAreEmptyQuietlyAndAtOnce) {
         std::printf("%s: listing without a sequencer took %.1f ms\n", alsaOnly ? "ALSA alone" : "ALSA and JACK",
                     std::chrono::duration<double, std::milli>(took).count());
     }
+}
+
+// Under a desktop's stack that bridges every sequencer port into JACK,
+// started by tests/guest/bridges.sh, which names it in KEMBRA_GUEST_BRIDGE:
+// "pipewire" (this program under pw-jack) or "a2jmidid" (a JACK server with
+// a2jmidid -e). Each device is listed once, and while the sequencer is in
+// reach, by the sequencer's own port; the program's own ports never, even
+// once the bridge has taken them in.
+class Bridged : public Sequencer {
+protected:
+    void SetUp() override {
+        const char* b = std::getenv("KEMBRA_GUEST_BRIDGE");
+        if (!b || !*b) GTEST_SKIP() << "no bridge running (tests/guest/bridges.sh runs these)";
+        bridge = b;
+        midisvc::UseSystemBackend();
+    }
+    // Whether JACK shows a port of ours, as the bridge put it there.
+    static bool JackShowsOurPorts() {
+        FILE* p = popen("jack_lsp 2>/dev/null", "r");
+        if (!p) return false;
+        char line[512];
+        bool found = false;
+        while (std::fgets(line, sizeof line, p))
+            if (std::strstr(line, "MIDI Kembra") && !std::strstr(line, "MIDI Kembra out:") &&
+                !std::strstr(line, "MIDI Kembra in:"))
+                found = true;
+        pclose(p);
+        return found;
+    }
+    void ExpectListsOnce() {
+        const std::vector<std::string> ports = {"VirMIDI 0-0", "VirMIDI 0-1", "VirMIDI 0-2", "VirMIDI 0-3",
+                                                "Midi Through Port-0"};
+        std::vector<std::string> outs = {"Built-in synth (FluidSynth)"};
+        outs.insert(outs.end(), ports.begin(), ports.end());
+        midisvc::UseSystemBackend();
+        TMidiOut out(nullptr);
+        TMidiIn in(nullptr);
+        EXPECT_EQ(Names(out), outs);
+        EXPECT_EQ(Names(in), ports);
+    }
+    std::string bridge;
+};
+
+TEST_F(Bridged, EachDeviceOnceOursNever) {
+    if (!HaveSequencer()) GTEST_SKIP() << "the sequencer is out of reach";
+    ExpectListsOnce();
+    {
+        auto in = OpenIn("VirMIDI 0-0");
+        auto out = OpenOut("VirMIDI 0-1");
+        // The bridge takes in our ports after a moment, if at all.
+        bool bridged = false;
+        for (int i = 0; i < 40 && !bridged; ++i) {
+            std::this_thread::sleep_for(100ms);
+            bridged = JackShowsOurPorts();
+        }
+        std::printf("%s: our sequencer ports %s bridged into JACK\n", bridge.c_str(), bridged ? "are" : "are not");
+        ExpectListsOnce();
+        // The direct road: what goes out reaches the raw side.
+        Raw raw(1, true);
+        ASSERT_TRUE(raw.Ok());
+        out->Put(0x90, 60, 100);
+        EXPECT_EQ(Hex(raw.Read(3)), Hex({0x90, 60, 100}));
+    }
+    miditest::Drain();
+}
+
+// The sequencer out of reach (tests/guest/bridges.sh hides it from this
+// process only): the bridges stand in for its ports, under the same names,
+// Midi Through still last.
+TEST_F(Bridged, StandInForTheSequencerOutOfReach) {
+    if (HaveSequencer()) GTEST_SKIP() << "the sequencer is in reach";
+    ExpectListsOnce();
+    // Through Midi Through and back: Thru would loop, so the two are known
+    // to feed each other.
+    auto out = OpenOut("Midi Through Port-0");
+    auto in = OpenIn("Midi Through Port-0");
+    EXPECT_TRUE(midisvc::OutputFeedsInput(out->DeviceHandle, in->DeviceHandle));
+    // The bridge links the ports a moment after they are connected: what
+    // goes out before is lost, so the note goes out until it comes back.
+    for (int i = 0; i < 50 && shorts.empty(); ++i) {
+        out->Put(0x90, 61, 99);
+        RunUntil([&] { return !shorts.empty(); }, 200);
+    }
+    ASSERT_FALSE(shorts.empty());
+    EXPECT_EQ(shorts.front(), (Bytes{0x90, 61, 99}));
 }
