@@ -270,16 +270,29 @@ private:
         for (;;) {
             snd_seq_event_t* ev = nullptr;
             const int r = snd_seq_event_input(FSeq, &ev);
-            if (r == -ENOSPC) continue;  // the kernel dropped events while we were late; go on
-            if (r < 0 || !ev) return;    // -EAGAIN: all read
+            if (r == -ENOSPC) {
+                // The kernel's queue for us ran over while we were late (a
+                // sender faster than this thread), and it threw away all it
+                // held. What is left of an exclusive message under way is
+                // no longer whole: it is left out, so that its end never
+                // makes a whole-looking message of the pieces (the next
+                // status byte then cuts the message short).
+                FLost = true;
+                continue;
+            }
+            if (r < 0 || !ev) return;  // -EAGAIN: all read
             if (ev->type == SND_SEQ_EVENT_SYSEX) {
-                if (ev->data.ext.len > 0)
-                    FSink->Deliver(static_cast<const std::uint8_t*>(ev->data.ext.ptr), ev->data.ext.len);
+                const auto* data = static_cast<const std::uint8_t*>(ev->data.ext.ptr);
+                const std::size_t len = ev->data.ext.len;
+                if (len > 0 && data[0] == 0xF0) FLost = false;
+                if (len > 0 && !FLost) FSink->Deliver(data, len);
                 continue;
             }
             unsigned char bytes[16];
             const long got = snd_midi_event_decode(FDecoder, bytes, sizeof bytes, ev);
-            if (got > 0) FSink->Deliver(bytes, static_cast<std::size_t>(got));
+            if (got <= 0) continue;
+            if (bytes[0] < 0xF8) FLost = false;  // real-time bytes may come inside an exclusive message
+            FSink->Deliver(bytes, static_cast<std::size_t>(got));
         }
     }
 
@@ -288,6 +301,7 @@ private:
     snd_midi_event_t* FDecoder = nullptr;
     int FWake[2] = {-1, -1};
     std::thread FThread;
+    bool FLost = false;  // this thread's: events were lost since the last message began
 };
 
 class AlsaBackend final : public IBackend {
