@@ -5,7 +5,8 @@
 #      the ports and the program against the kernel's ALSA sequencer, in a
 #      virtual machine (scripts/guest.sh)
 #   3. unit and headless tests again under AddressSanitizer + UBSan
-#   4. the cross-thread tests under ThreadSanitizer
+#   4. the cross-thread tests under ThreadSanitizer, and the ports against the
+#      kernel's ALSA sequencer so built (its reader threads)
 #   5. the fuzzer for a bounded time
 #   6. the Debian package: built, unpacked, validated, its program started
 # Exits non-zero when anything failed.
@@ -77,6 +78,9 @@ step "unit and headless tests (ASan+UBSan)" tests build-asan -j"$JOBS" --timeout
 if [ -f tests/tsan.txt ]; then
   step "build (TSan)" build build-tsan -DBUILD_TESTING=ON -DKEMBRA_TSAN=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
   step "cross-thread tests (TSan)" tests build-tsan -j"$JOBS" --timeout 600 -R "$(paste -sd'|' tests/tsan.txt)"
+  if [ -x tests/guest/run.sh ]; then
+    step "ALSA sequencer in a virtual machine (TSan)" tests/guest/run.sh --tsan build-tsan
+  fi
 fi
 
 if [ -x fuzz/run.sh ]; then

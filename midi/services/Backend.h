@@ -58,6 +58,20 @@ struct DeviceEntry {
     // Not empty for a loopback: what goes out to a device comes straight back
     // in from the devices of the same `loop`. Listed after all the others.
     std::string loop;
+    // The ALSA sequencer port this entry is, or, with `bridge`, the one it
+    // stands for on another service (a JACK port that bridges it), as
+    // SequencerPortId names it. A bridge is left out of the system's list
+    // while the sequencer's own port is listed: the direct road is shorter.
+    std::string sequencerPort;
+    bool bridge = false;
+    // A sequencer port: the processes, other than ours, whose clients are
+    // subscribed to it (a bridge subscribes to every port it bridges).
+    std::vector<int> subscribers;
+    // A bridge that only its name tells of: the sequencer must confirm it,
+    // with the bridge's process among the port's subscribers where JACK
+    // tells that process (bridgeProcess), with any subscriber where not.
+    bool byNameOnly = false;
+    int bridgeProcess = 0;
 };
 
 // Where a back end delivers what an input device received: whole messages or

@@ -13,4 +13,14 @@ constexpr const char* kOwnClientName = "MIDI Kembra";
 // Whether `client` is one of ours ("MIDI Kembra", "MIDI Kembra out", ...).
 bool IsOwnClient(const std::string& client);
 
+// What tells an ALSA sequencer port apart wherever it shows, on the
+// sequencer or bridged into JACK: its client's number and its names,
+// "16 Virtual Raw MIDI 0-0:VirMIDI 0-0". (Bridges do not all tell the
+// port's number.)
+std::string SequencerPortId(int client, const std::string& clientName, const std::string& portName);
+
+// The number the kernel keeps for its "Midi Through" client (snd-seq-dummy,
+// SNDRV_SEQ_CLIENT_DUMMY), whose ports hand on what they are sent.
+constexpr int kSequencerThroughClient = 14;
+
 }  // namespace midisvc

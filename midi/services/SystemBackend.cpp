@@ -38,9 +38,12 @@ private:
     // One list over every part, so that the order (hardware first) and the
     // names that tell entries apart hold across services.
     std::vector<DeviceEntry> List(std::vector<DeviceEntry> (IBackend::*list)()) {
+        std::vector<std::vector<DeviceEntry>> found;
+        for (auto& p : FParts) found.push_back(((*p).*list)());
         std::vector<DevicePort> all;
-        for (std::size_t i = 0; i < FParts.size(); ++i)
-            for (DeviceEntry& d : ((*FParts[i]).*list)()) {
+        for (std::size_t i = 0; i < found.size(); ++i)
+            for (DeviceEntry& d : found[i]) {
+                if (ReachedDirectly(d, found)) continue;
                 const char part = static_cast<char>('0' + i);
                 // Loopbacks go last, so that a list opens a real device
                 // first: one opened on both sides with Thru on would send
@@ -50,6 +53,24 @@ private:
                                d.loop.empty() ? "" : part + d.loop});
             }
         return ListDevices(std::move(all));
+    }
+    // A bridge whose sequencer port is listed too, by the sequencer's own
+    // part: that road is the shorter (a bridge adds a period or two of its
+    // server each way), and one device is listed once. A bridge that only
+    // its name tells of counts only when the sequencer shows it subscribed
+    // to that port: its process, where JACK tells which, else any other.
+    static bool ReachedDirectly(const DeviceEntry& d, const std::vector<std::vector<DeviceEntry>>& found) {
+        if (!d.bridge || d.sequencerPort.empty()) return false;
+        for (const auto& part : found)
+            for (const DeviceEntry& s : part) {
+                if (s.bridge || s.sequencerPort != d.sequencerPort) continue;
+                const auto& subs = s.subscribers;
+                if (!d.byNameOnly) return true;
+                if (d.bridgeProcess == 0 ? !subs.empty()
+                                         : std::find(subs.begin(), subs.end(), d.bridgeProcess) != subs.end())
+                    return true;
+            }
+        return false;
     }
     IBackend* Find(const DeviceEntry& dev, DeviceEntry& inner) {
         if (dev.key.empty()) return nullptr;

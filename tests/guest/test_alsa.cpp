@@ -16,9 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,14 +78,26 @@ public:
     }
     bool Ok() const { return FRaw != nullptr; }
     // Writes everything, waiting for room.
-    bool Write(const Bytes& b) {
+    // Writes everything, waiting for room; with `paced`, a kilobyte a
+    // millisecond at most.
+    bool Write(const Bytes& b, bool paced = false) {
         std::size_t done = 0;
         while (done < b.size()) {
-            const ssize_t n = snd_rawmidi_write(FRaw, b.data() + done, b.size() - done);
-            if (n < 0) return false;
+            const std::size_t piece = paced ? std::min<std::size_t>(b.size() - done, 1024) : b.size() - done;
+            const ssize_t n = snd_rawmidi_write(FRaw, b.data() + done, piece);
+            if (n == -EINTR || n == -EAGAIN) continue;
+            if (n < 0) {
+                std::fprintf(stderr, "raw write: %s\n", snd_strerror(static_cast<int>(n)));
+                return false;
+            }
             done += static_cast<std::size_t>(n);
+            if (paced) std::this_thread::sleep_for(1ms);
         }
-        return snd_rawmidi_drain(FRaw) == 0;
+        int r;
+        while ((r = snd_rawmidi_drain(FRaw)) == -EINTR || r == -EAGAIN) {
+        }
+        if (r < 0) std::fprintf(stderr, "raw drain: %s\n", snd_strerror(r));
+        return r == 0;
     }
     // Reads until `want` bytes came or nothing came for `quiet`, running the
     // UI loop meanwhile when called on the UI thread (`pump`).
@@ -329,6 +345,11 @@ TEST_F(Sequencer, GarbageOnTheRawSideLeavesLaterMessagesWhole) {
 }
 
 // Through the port's four 512-byte buffers, handed back and queued again.
+// The raw side is written no faster than a megabyte a second: a virtual
+// device takes bytes as fast as memory, and the sequencer holds no more than
+// about 56 kB for a client that is late (2,000 cells of 28 bytes), so the
+// whole 64 kB in one go would test the scheduler (under ThreadSanitizer the
+// queue ran over). A cable carries 3,125 bytes a second.
 TEST_F(Sequencer, SysExInOfEverySizeFillsTheBuffersInOrder) {
     auto in = OpenIn("VirMIDI 0-2");
     Raw raw(2, false);
@@ -338,11 +359,12 @@ TEST_F(Sequencer, SysExInOfEverySizeFillsTheBuffersInOrder) {
         sysex.clear();
         shorts.clear();
         const Bytes b = SysEx(n);
-        std::thread writer([&] { raw.Write(b); });
+        std::thread writer([&] { raw.Write(b, true); });
         RunUntil([&] { return sysex.size() >= n; }, 30000);
         writer.join();
         miditest::Drain();
-        EXPECT_EQ(sysex.size(), n);
+        EXPECT_EQ(sysex.size(), n) << "dropped: " << midisvc::DroppedInputMessages() << " messages, "
+                                   << midisvc::DroppedSysExBytes() << " exclusive bytes";
         EXPECT_TRUE(sysex == b) << "first bytes " << Hex(Bytes(sysex.begin(), sysex.begin() + std::min<std::size_t>(sysex.size(), 8)));
         EXPECT_TRUE(shorts.empty());
     }
@@ -424,6 +446,91 @@ TEST_F(Sequencer, FeedingClientThatQuitsLeavesTheInputWorking) {
     in->SetUsing(false);
 }
 
+// A sink that holds up the thread that delivers to it until let go, as a
+// reader thread that is not scheduled for a while.
+class GateSink final : public midisvc::IInputSink {
+public:
+    bool Deliver(const std::uint8_t* bytes, std::size_t n) override {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FOpened.wait(lock, [this] { return FOpen; });
+        FGot.insert(FGot.end(), bytes, bytes + n);
+        return true;
+    }
+    bool DeliverWait(const std::uint8_t* bytes, std::size_t n) override { return Deliver(bytes, n); }
+    void Open() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FOpen = true;
+        FOpened.notify_all();
+    }
+    Bytes Got() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FGot;
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FOpened;
+    bool FOpen = false;
+    Bytes FGot;
+};
+
+// The sequencer's queue for a reader that is late runs over and is thrown
+// away whole: what then comes of the exclusive message under way is left
+// out, never joined to its beginning as if whole; the next message is read
+// as it comes.
+TEST_F(Sequencer, ExclusiveMessageCutByAnOverrunIsNeverTakenForWhole) {
+    auto alsa = midisvc::MakeAlsaBackend();
+    midisvc::DeviceEntry dev;
+    for (const auto& e : alsa->Inputs())
+        if (e.name == "VirMIDI 0-3") dev = e;
+    ASSERT_FALSE(dev.key.empty());
+    auto sink = std::make_shared<GateSink>();
+    std::unique_ptr<midisvc::IInputConnection> conn;
+    ASSERT_EQ(alsa->OpenInput(dev, sink, conn), MMSYSERR_NOERROR);
+    // Whatever happens, the reader is let go before the connection closes.
+    struct Release {
+        GateSink& sink;
+        ~Release() { sink.Open(); }
+    } release{*sink};
+    // Written without waiting: once the sequencer refuses the virtual
+    // device's events, the device takes no more bytes until written again.
+    snd_rawmidi_t* raw = nullptr;
+    ASSERT_EQ(snd_rawmidi_open(nullptr, &raw, "hw:0,3", SND_RAWMIDI_NONBLOCK), 0);
+    const auto offer = [raw](const Bytes& b) {
+        std::size_t done = 0;
+        for (int i = 0; i < 500 && done < b.size(); ++i) {
+            const ssize_t n = snd_rawmidi_write(raw, b.data() + done, b.size() - done);
+            if (n > 0) done += static_cast<std::size_t>(n);
+            else std::this_thread::sleep_for(2ms);
+        }
+        return done;
+    };
+    // The reader takes active sensing and waits on the sink; meanwhile more
+    // of an exclusive message than the sequencer holds.
+    ASSERT_EQ(offer({0xFE}), 1u);
+    std::this_thread::sleep_for(200ms);
+    Bytes head = SysEx(128 * 1024);
+    head.pop_back();
+    const std::size_t offered = offer(head);
+    EXPECT_GT(offered, 64u * 1024) << "the sequencer took too little to run over";
+    sink->Open();
+    std::this_thread::sleep_for(300ms);
+    // The rest of the message (what the device still held, then its end),
+    // then a note.
+    const Bytes note = {0x90, 0x3C, 0x64};
+    ASSERT_EQ(offer({0x01, 0x02, 0x03, 0xF7}), 4u);
+    ASSERT_EQ(offer(note), 3u);
+    Bytes got;
+    for (int i = 0; i < 300 && (got.size() < 3 || Bytes(got.end() - 3, got.end()) != note); ++i) {
+        std::this_thread::sleep_for(10ms);
+        got = sink->Got();
+    }
+    snd_rawmidi_close(raw);
+    const Bytes want = {0xFE, 0x90, 0x3C, 0x64};
+    EXPECT_TRUE(got == want) << got.size() << " bytes: " << Hex(Bytes(got.begin(), got.begin() + std::min<std::size_t>(got.size(), 8)))
+                             << "... " << Hex(Bytes(got.end() - std::min<std::size_t>(got.size(), 8), got.end()));
+}
+
 // Without the sequencer (the modules not loaded) the lists are empty,
 // nothing is printed and nothing waits. The ALSA part alone, then with JACK
 // (no server here either).
@@ -451,4 +558,104 @@ TEST(NoSequencer, ListsAreEmptyQuietlyAndAtOnce) {
         std::printf("%s: listing without a sequencer took %.1f ms\n", alsaOnly ? "ALSA alone" : "ALSA and JACK",
                     std::chrono::duration<double, std::milli>(took).count());
     }
+}
+
+// Under a desktop's stack that bridges every sequencer port into JACK,
+// started by tests/guest/bridges.sh, which names it in KEMBRA_GUEST_BRIDGE:
+// "pipewire" (this program under pw-jack) or "a2jmidid" (a JACK server with
+// a2jmidid -e). Each device is listed once, and while the sequencer is in
+// reach, by the sequencer's own port; the program's own ports never, even
+// once the bridge has taken them in.
+class Bridged : public Sequencer {
+protected:
+    void SetUp() override {
+        const char* b = std::getenv("KEMBRA_GUEST_BRIDGE");
+        if (!b || !*b) GTEST_SKIP() << "no bridge running (tests/guest/bridges.sh runs these)";
+        bridge = b;
+        midisvc::UseSystemBackend();
+    }
+    // Whether JACK shows a port of ours, as the bridge put it there.
+    static bool JackShowsOurPorts() {
+        FILE* p = popen("jack_lsp 2>/dev/null", "r");
+        if (!p) return false;
+        char line[512];
+        bool found = false;
+        while (std::fgets(line, sizeof line, p))
+            if (std::strstr(line, "MIDI Kembra") && !std::strstr(line, "MIDI Kembra out:") &&
+                !std::strstr(line, "MIDI Kembra in:"))
+                found = true;
+        pclose(p);
+        return found;
+    }
+    // `jackPeer`: a JACK port listed among the outputs too.
+    void ExpectListsOnce(const std::string& jackPeer = "") {
+        const std::vector<std::string> ports = {"VirMIDI 0-0", "VirMIDI 0-1", "VirMIDI 0-2", "VirMIDI 0-3",
+                                                "Midi Through Port-0"};
+        std::vector<std::string> outs = {"Built-in synth (FluidSynth)"};
+        outs.insert(outs.end(), ports.begin(), ports.end());
+        if (!jackPeer.empty()) outs.insert(outs.end() - 1, jackPeer);
+        midisvc::UseSystemBackend();
+        TMidiOut out(nullptr);
+        TMidiIn in(nullptr);
+        EXPECT_EQ(Names(out), outs);
+        EXPECT_EQ(Names(in), ports);
+    }
+    std::string bridge;
+};
+
+TEST_F(Bridged, EachDeviceOnceOursNever) {
+    if (!HaveSequencer()) GTEST_SKIP() << "the sequencer is out of reach";
+    ExpectListsOnce();
+    {
+        auto in = OpenIn("VirMIDI 0-0");
+        auto out = OpenOut("VirMIDI 0-1");
+        // The bridge takes in our ports after a moment, if at all.
+        bool bridged = false;
+        for (int i = 0; i < 40 && !bridged; ++i) {
+            std::this_thread::sleep_for(100ms);
+            bridged = JackShowsOurPorts();
+        }
+        std::printf("%s: our sequencer ports %s bridged into JACK\n", bridge.c_str(), bridged ? "are" : "are not");
+        ExpectListsOnce();
+        // A JACK port of ours too (an output to a JACK client), in case the
+        // bridge takes it into the sequencer.
+        Spawn({"jack_midi_dump", "kdump"});
+        ASSERT_TRUE(RunUntil(
+            [] {
+                midisvc::UseSystemBackend();
+                TMidiOut probe(nullptr);
+                return IndexOf(probe.Caps, probe.NumDevs(), "kdump:input") >= 0;
+            },
+            10000));
+        auto jackOut = OpenOut("kdump:input");
+        std::this_thread::sleep_for(1s);
+        ExpectListsOnce("kdump:input");
+        // The direct road: what goes out reaches the raw side.
+        Raw raw(1, true);
+        ASSERT_TRUE(raw.Ok());
+        out->Put(0x90, 60, 100);
+        EXPECT_EQ(Hex(raw.Read(3)), Hex({0x90, 60, 100}));
+    }
+    miditest::Drain();
+}
+
+// The sequencer out of reach (tests/guest/bridges.sh hides it from this
+// process only): the bridges stand in for its ports, under the same names,
+// Midi Through still last.
+TEST_F(Bridged, StandInForTheSequencerOutOfReach) {
+    if (HaveSequencer()) GTEST_SKIP() << "the sequencer is in reach";
+    ExpectListsOnce();
+    // Through Midi Through and back: Thru would loop, so the two are known
+    // to feed each other.
+    auto out = OpenOut("Midi Through Port-0");
+    auto in = OpenIn("Midi Through Port-0");
+    EXPECT_TRUE(midisvc::OutputFeedsInput(out->DeviceHandle, in->DeviceHandle));
+    // The bridge links the ports a moment after they are connected: what
+    // goes out before is lost, so the note goes out until it comes back.
+    for (int i = 0; i < 50 && shorts.empty(); ++i) {
+        out->Put(0x90, 61, 99);
+        RunUntil([&] { return !shorts.empty(); }, 200);
+    }
+    ASSERT_FALSE(shorts.empty());
+    EXPECT_EQ(shorts.front(), (Bytes{0x90, 61, 99}));
 }

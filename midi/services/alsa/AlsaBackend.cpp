@@ -37,10 +37,6 @@ snd_seq_t* OpenSequencer(int streams) {
     return seq;
 }
 
-// The client number the kernel keeps for snd-seq-dummy ("Midi Through";
-// SNDRV_SEQ_CLIENT_DUMMY in the kernel's sequencer interface).
-constexpr int kDummyClient = 14;
-
 // Sequencer events carry at most this many bytes of an exclusive message
 // each, as the kernel's own raw MIDI drivers split them; a whole long
 // message in one event would exceed the client's memory pool.
@@ -52,11 +48,34 @@ struct Port {
     bool kernel = false;    // a driver's client, whose port names tell its ports apart
     bool loopback = false;  // the kernel's "Midi Through": what it is sent comes back out
     bool hardware = false;  // the sequencer marks it as standing for hardware
+    std::vector<int> subscribers;  // the processes of the clients subscribed in that direction
     // "client:port 20:0": what finds the port again while it exists.
     std::string Key() const {
         return client + ":" + port + " " + std::to_string(addr.client) + ":" + std::to_string(addr.port);
     }
 };
+
+// The processes of the clients that send to the port at `addr` (`outputs`)
+// or receive from it, ours left out. A bridge into JACK (a2jmidid)
+// subscribes to every port it bridges, so its process is among them.
+std::vector<int> SubscriberProcesses(snd_seq_t* seq, const snd_seq_addr_t& addr, bool outputs,
+                                     snd_seq_client_info_t* ci) {
+    std::vector<int> pids;
+    snd_seq_query_subscribe_t* qs = nullptr;
+    if (snd_seq_query_subscribe_malloc(&qs) < 0) return pids;
+    snd_seq_query_subscribe_set_root(qs, &addr);
+    snd_seq_query_subscribe_set_type(qs, outputs ? SND_SEQ_QUERY_SUBS_WRITE : SND_SEQ_QUERY_SUBS_READ);
+    for (int i = 0;; ++i) {
+        snd_seq_query_subscribe_set_index(qs, i);
+        if (snd_seq_query_port_subscribers(seq, qs) < 0) break;
+        const snd_seq_addr_t* peer = snd_seq_query_subscribe_get_addr(qs);
+        if (snd_seq_get_any_client_info(seq, peer->client, ci) < 0) continue;
+        const int pid = snd_seq_client_info_get_pid(ci);
+        if (pid > 0 && pid != getpid()) pids.push_back(pid);
+    }
+    snd_seq_query_subscribe_free(qs);
+    return pids;
+}
 
 // Every port of another client that a MIDI program can send to (`outputs`)
 // or receive from, in the sequencer's order (client, then port number).
@@ -83,7 +102,7 @@ std::vector<Port> Ports(snd_seq_t* seq, bool outputs) {
         // snd-seq-dummy: the kernel client under the number the kernel keeps
         // for it, on no sound card. Each port hands on what it is sent (or,
         // loaded as duplex, its partner port does).
-        const bool loopback = kernel && client == kDummyClient && snd_seq_client_info_get_card(ci) < 0;
+        const bool loopback = kernel && client == kSequencerThroughClient && snd_seq_client_info_get_card(ci) < 0;
         snd_seq_port_info_set_client(pi, client);
         snd_seq_port_info_set_port(pi, -1);
         while (snd_seq_query_next_port(seq, pi) >= 0) {
@@ -101,6 +120,7 @@ std::vector<Port> Ports(snd_seq_t* seq, bool outputs) {
             all.push_back(std::move(p));
         }
     }
+    for (Port& p : all) p.subscribers = SubscriberProcesses(seq, p.addr, outputs, ci);
     snd_seq_port_info_free(pi);
     snd_seq_client_info_free(ci);
     return all;
@@ -118,6 +138,8 @@ std::vector<DeviceEntry> List(bool outputs) {
         const bool fits = p.client.size() + 1 + p.port.size() <= kMaxDeviceName;
         e.client = p.kernel && !p.port.empty() && !fits ? "" : p.client;
         e.hardware = p.hardware;
+        e.sequencerPort = SequencerPortId(p.addr.client, p.client, p.port);
+        e.subscribers = p.subscribers;
         all.push_back(std::move(e));
     }
     snd_seq_close(seq);
@@ -248,16 +270,29 @@ private:
         for (;;) {
             snd_seq_event_t* ev = nullptr;
             const int r = snd_seq_event_input(FSeq, &ev);
-            if (r == -ENOSPC) continue;  // the kernel dropped events while we were late; go on
-            if (r < 0 || !ev) return;    // -EAGAIN: all read
+            if (r == -ENOSPC) {
+                // The kernel's queue for us ran over while we were late (a
+                // sender faster than this thread), and it threw away all it
+                // held. What is left of an exclusive message under way is
+                // no longer whole: it is left out, so that its end never
+                // makes a whole-looking message of the pieces (the next
+                // status byte then cuts the message short).
+                FLost = true;
+                continue;
+            }
+            if (r < 0 || !ev) return;  // -EAGAIN: all read
             if (ev->type == SND_SEQ_EVENT_SYSEX) {
-                if (ev->data.ext.len > 0)
-                    FSink->Deliver(static_cast<const std::uint8_t*>(ev->data.ext.ptr), ev->data.ext.len);
+                const auto* data = static_cast<const std::uint8_t*>(ev->data.ext.ptr);
+                const std::size_t len = ev->data.ext.len;
+                if (len > 0 && data[0] == 0xF0) FLost = false;
+                if (len > 0 && !FLost) FSink->Deliver(data, len);
                 continue;
             }
             unsigned char bytes[16];
             const long got = snd_midi_event_decode(FDecoder, bytes, sizeof bytes, ev);
-            if (got > 0) FSink->Deliver(bytes, static_cast<std::size_t>(got));
+            if (got <= 0) continue;
+            if (bytes[0] < 0xF8) FLost = false;  // real-time bytes may come inside an exclusive message
+            FSink->Deliver(bytes, static_cast<std::size_t>(got));
         }
     }
 
@@ -266,6 +301,7 @@ private:
     snd_midi_event_t* FDecoder = nullptr;
     int FWake[2] = {-1, -1};
     std::thread FThread;
+    bool FLost = false;  // this thread's: events were lost since the last message began
 };
 
 class AlsaBackend final : public IBackend {

@@ -1,11 +1,25 @@
 #include "midi/services/jack/JackBackend.h"
 
 #include "midi/services/DeviceNames.h"
+#include "midi/services/jack/BridgePorts.h"
 #include "midi/services/jack/JackClient.h"
 
 namespace midisvc {
 
 namespace {
+
+// A bridge reads as the sequencer port it stands for, under the names the
+// ALSA back end gives that port: a user who sees it (the sequencer out of
+// reach) sees the device, not the bridge ("Virtual MIDI Card 1:(playback_0").
+// And the kernel's "Midi Through" is a loopback by whatever road.
+void ShowAsSequencerPort(const BridgedPort& b, DeviceEntry& e) {
+    e.sequencerPort = SequencerPortId(b.client, b.clientName, b.portName);
+    e.bridge = true;
+    e.name = b.portName;
+    const bool fits = b.clientName.size() + 1 + b.portName.size() <= kMaxDeviceName;
+    e.client = e.hardware && !fits ? "" : b.clientName;
+    if (b.client == kSequencerThroughClient && e.hardware) e.loop = "seq " + std::to_string(b.client);
+}
 
 class JackBackend final : public IBackend {
 public:
@@ -36,6 +50,14 @@ private:
             DeviceEntry e(colon == std::string::npos ? full : full.substr(colon + 1), full);
             e.client = client;
             e.hardware = jackclient::IsPhysicalPort(full);
+            const BridgedPort b = ParseBridgedPort(full, jackclient::PortAliases(full));
+            if (b.client >= 0) {
+                // Our own sequencer ports, bridged, are ours all the same.
+                if (IsOwnClient(b.clientName)) continue;
+                ShowAsSequencerPort(b, e);
+                e.byNameOnly = b.byNameOnly;
+                if (b.byNameOnly) e.bridgeProcess = jackclient::ClientProcess(client);
+            }
             all.push_back(std::move(e));
         }
         return all;

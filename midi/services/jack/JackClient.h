@@ -61,6 +61,12 @@ bool ListMidiPorts(bool outputs, std::vector<std::string>& names);
 // Whether the port of that full name stands for hardware (JACK's physical
 // ports); false when it is not there.
 bool IsPhysicalPort(const std::string& full);
+// The port's aliases (none when it is not there).
+std::vector<std::string> PortAliases(const std::string& full);
+// The process that runs the client of that name; 0 when the server does not
+// say (JACK 2 does not: "not implemented on library side"; pipewire-jack
+// does).
+int ClientProcess(const std::string& client);
 
 // Opens a port of ours connected to the port `full`.
 MMRESULT OpenOutput(const std::string& full, std::unique_ptr<IOutputConnection>& out);
