@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "midi/services/jack/JackClient.h"
+
 namespace midisvc::synth {
 
 namespace {
@@ -151,7 +153,10 @@ void Synth::Run() {
     // start-up with no sound at all costs nothing more. A JACK server that
     // answers settles the question at once: the device list need not wait
     // for the library, the synthesizer and the ports.
-    const bool jack = FOptions.audio && OpenJackClient();
+    // The JACK back end's early start has asked already: an absent server
+    // is not tried twice.
+    const bool jack =
+        FOptions.audio && jackclient::EarlyAnswer() != jackclient::Answer::No && OpenJackClient();
     if (FOptions.audio && !jack && !SoundServiceMayAnswer()) return Decide(Output::None);
     if (jack) Decide(Output::Jack);
     FApi = fluid::Load();
