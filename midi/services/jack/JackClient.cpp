@@ -261,6 +261,7 @@ struct EarlyStart {
     std::condition_variable settled;
     bool asking = false;
     Answer answer = Answer::Unknown;
+    std::string answered;  // the server it was asked of
     // Written by the worker; then held by the UI thread until it takes them
     // over (the output client by the first listing, the input client by the
     // first input device).
@@ -442,17 +443,17 @@ void StartEarly() {
     }
     e.worker = std::thread([&e] {
         auto out = Open(kOutputs);
-        {
-            std::lock_guard lock(e.m);
-            e.asking = false;
-            e.answer = out ? Answer::Yes : gAbsent.server == ServerName() ? Answer::No : Answer::Unknown;
-            e.settled.notify_all();
+        if (out) {
+            const char** ports = jack_get_ports(out->client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+            if (ports) jack_free(ports);
+            e.kept[kOutputs] = std::move(out);
+            e.kept[kInputs] = Open(kInputs);
         }
-        if (!out) return;
-        const char** ports = jack_get_ports(out->client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
-        if (ports) jack_free(ports);
-        e.kept[kOutputs] = std::move(out);
-        e.kept[kInputs] = Open(kInputs);
+        std::lock_guard lock(e.m);
+        e.asking = false;
+        e.answered = ServerName();
+        e.answer = e.kept[kOutputs] ? Answer::Yes : gAbsent.server == e.answered ? Answer::No : Answer::Unknown;
+        e.settled.notify_all();
     });
 }
 
@@ -460,7 +461,7 @@ Answer EarlyAnswer() {
     EarlyStart& e = Early();
     std::unique_lock lock(e.m);
     e.settled.wait(lock, [&] { return !e.asking; });
-    return e.answer;
+    return e.answered == ServerName() ? e.answer : Answer::Unknown;
 }
 
 std::shared_ptr<void> Connect() {

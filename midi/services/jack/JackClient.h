@@ -49,10 +49,11 @@ namespace midisvc::jackclient {
 // else here is called (every call below first waits for that thread).
 void StartEarly();
 
-// Whether a JACK server answered the early start (any thread; waits while
-// that is still being tried). Unknown when no early start was made: the
+// Whether a JACK server answered the early start (any thread; waits until
+// the early start is over). Unknown when no early start was made: the
 // caller then tries for itself. Reaching an absent server costs each try
-// milliseconds, and libjack takes its tries one at a time.
+// milliseconds, and libjack takes its tries one at a time; a client of the
+// caller's own opened once the early start is over does not hold it up.
 enum class Answer { Unknown, Yes, No };
 Answer EarlyAnswer();
 

@@ -152,14 +152,19 @@ void Synth::Run() {
     // Where no audio output can answer, the library is not even loaded:
     // start-up with no sound at all costs nothing more. A JACK server that
     // answers settles the question at once: the device list need not wait
-    // for the library, the synthesizer and the ports.
-    // The JACK back end's early start has asked already: an absent server
-    // is not tried twice.
-    const bool jack =
-        FOptions.audio && jackclient::EarlyAnswer() != jackclient::Answer::No && OpenJackClient();
-    if (FOptions.audio && !jack && !SoundServiceMayAnswer()) return Decide(Output::None);
-    if (jack) Decide(Output::Jack);
-    FApi = fluid::Load();
+    // for our client, the library, the synthesizer and the ports. The JACK
+    // back end's early start has asked already: a server is not asked
+    // twice, and our client opens only once that start is over.
+    const jackclient::Answer early = FOptions.audio ? jackclient::EarlyAnswer() : jackclient::Answer::No;
+    bool listed = early == jackclient::Answer::Yes;
+    if (listed) Decide(Output::Jack);
+    const bool jack = early != jackclient::Answer::No && OpenJackClient();
+    if (jack && !listed) {
+        Decide(Output::Jack);
+        listed = true;
+    }
+    if (FOptions.audio && !listed && !SoundServiceMayAnswer()) return Decide(Output::None);
+    FApi = listed && !jack ? nullptr : fluid::Load();
     Output out = Output::None;
     if (FApi) {
         FApi->fluid_set_log_function(FLUID_PANIC, &Log, nullptr);
@@ -167,10 +172,12 @@ void Synth::Run() {
         for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG}) FApi->fluid_set_log_function(level, nullptr, nullptr);
         out = FOptions.audio ? OpenAudio() : (MakeSynth(FOptions.offlineRate, nullptr) ? Output::Offline : Output::None);
     }
-    if (jack && out != Output::Jack) {
+    if (listed && out != Output::Jack) {
         // Listed already: it stays, silent, and says why once.
         std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: %s\n",
-                     FApi ? "its JACK ports could not be set up" : "libfluidsynth.so.3 cannot be loaded");
+                     !jack  ? "its JACK client could not be opened"
+                     : FApi ? "its JACK ports could not be set up"
+                            : "libfluidsynth.so.3 cannot be loaded");
         std::lock_guard lock(FMutex);
         FFontFailed = true;
         FHeldOther.clear();
@@ -178,7 +185,7 @@ void Synth::Run() {
         return;
     }
     if (!FApi) std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: libfluidsynth.so.3 cannot be loaded\n");
-    if (!jack) Decide(out);
+    if (!listed) Decide(out);
     if (out == Output::None) return;
 
     int id;
@@ -303,7 +310,8 @@ int Synth::DriverProcess(void* self, int len, int nfx, float* fx[], int nout, fl
 }
 
 void Synth::Render(float* left, float* right, int frames) {
-    if (FOutput == Output::Offline) RenderBlock(left, right, frames);
+    // Not FOutput, which the loading thread may be setting meanwhile.
+    if (!FOptions.audio) RenderBlock(left, right, frames);
 }
 
 void Synth::Send(const std::uint8_t* bytes, std::size_t n) {
