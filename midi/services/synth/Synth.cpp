@@ -1,5 +1,6 @@
 #include "midi/services/synth/Synth.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -92,13 +93,32 @@ void QuietAlsaLibrary() {
     dlclose(lib);
 }
 
+// A sound card's playback device ("pcmC<card>D<device>p"), or an ALSA
+// configuration of the user's or the system's that may send the default
+// device elsewhere. /dev/snd alone is no sign: it may hold only MIDI
+// devices and the sequencer.
+bool AlsaMayPlay() {
+    if (access("/etc/asound.conf", F_OK) == 0) return true;
+    const char* home = std::getenv("HOME");
+    if (home && access((std::string(home) + "/.asoundrc").c_str(), F_OK) == 0) return true;
+    DIR* dir = opendir("/dev/snd");
+    if (!dir) return false;
+    bool playback = false;
+    while (const dirent* e = readdir(dir)) {
+        const std::size_t n = std::strlen(e->d_name);
+        if (std::strncmp(e->d_name, "pcmC", 4) == 0 && e->d_name[n - 1] == 'p') playback = true;
+    }
+    closedir(dir);
+    return playback;
+}
+
 // A desktop sound server (PulseAudio, or PipeWire standing in for it) or a
-// sound card: without either, neither FluidSynth driver can open.
+// sound card to play on: without either, neither FluidSynth driver can open.
 bool SoundServiceMayAnswer() {
     if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0) return true;
-    return access("/dev/snd", F_OK) == 0;
+    return AlsaMayPlay();
 }
 
 constexpr std::size_t kMaxHeld = 1024;  // messages held before the sound font is ready
