@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <initializer_list>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -241,6 +244,48 @@ TEST(SynthThreads, RenderingBesidePlayingAndResetting) {
     }
     stop.store(true);
     audio.join();
+}
+
+// ALSA's default device, with no JACK server and no sound server: listed,
+// opened, and playing without a word on standard error. Runs where ALSA's
+// dummy sound card is loaded (the virtual machine of scripts/guest.sh),
+// whose playback state the kernel shows under /proc/asound.
+TEST(SynthAudio, PlaysOnAlsasDefaultDeviceWithoutJackOrASoundServer) {
+    const std::string pcm = "/proc/asound/Dummy/pcm0p/sub0/status";
+    if (access(pcm.c_str(), R_OK) != 0) GTEST_SKIP() << "no ALSA dummy card";
+    if (!FontInstalled()) GTEST_SKIP() << "no sound font";
+    auto status = [&] {
+        std::ifstream f(pcm);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    auto hwPtr = [&] {
+        const std::string st = status();
+        const std::size_t at = st.find("hw_ptr");
+        return at == std::string::npos ? -1L : std::atol(st.c_str() + st.find(':', at) + 1);
+    };
+    // The dummy card is not the first one here (the virtual MIDI devices
+    // are): ALSA's own variable makes it the default.
+    setenv("ALSA_CARD", "Dummy", 1);
+    setenv("JACK_DEFAULT_SERVER", ("kembra-no-such-server-" + std::to_string(getpid())).c_str(), 1);
+    unsetenv("PULSE_SERVER");
+    unsetenv("XDG_RUNTIME_DIR");
+    ::testing::internal::CaptureStderr();
+    {
+        Synth synth{Options{}};
+        EXPECT_EQ(synth.WaitForOutput(), Output::Alsa);
+        ASSERT_TRUE(synth.WaitUntilPlaying(60s));
+        const Bytes on = {0x90, 60, 100};
+        synth.Send(on.data(), on.size());
+        std::this_thread::sleep_for(300ms);
+        EXPECT_NE(status().find("RUNNING"), std::string::npos) << status();
+        const long before = hwPtr();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_GT(hwPtr(), before) << "the device does not play on";
+        synth.Silence();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    unsetenv("ALSA_CARD");
+    unsetenv("JACK_DEFAULT_SERVER");
 }
 
 // When the device is listed, and what it prints when not.
