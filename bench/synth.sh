@@ -10,8 +10,9 @@
 #                Thru sends to its output device 0, the built-in synth;
 #        mouse:  a mouse press (XTest) on key 36 of the output keyboard, at
 #                a random moment of a period;
-#   2. CPU at rest (window shown, synth open, no input) against the same
-#      program with the synth kept out (KEMBRA_NO_SYNTH=1);
+#   2. CPU at rest (window shown, synth open, no input, no MIDI port on the
+#      server) against the same program with the synth kept out
+#      (KEMBRA_NO_SYNTH=1), fluidsynth alone, and a bare JACK client;
 #   3. resident memory of both, with TimGM6mb loaded, JACK's shared memory
 #      shown apart (every JACK client maps it);
 #   4. CPU while 32 notes (strings) sound, against fluidsynth with the same.
@@ -88,6 +89,22 @@ fs_chord=$(cpu_share "$fs_pid" "$((seconds - 1))")
 finish_lat
 bench_stop "$fs_pid"
 
+# ---- at rest: each program started afresh with no MIDI port on the
+# server, so that the built-in synth's client is the only JACK client any of
+# them opens; beside them a bare JACK client (jack_midi_dump), whose wake-ups
+# every period are what any JACK client costs.
+jack_midi_dump >/dev/null 2>&1 &
+dump_pid=$!
+BENCH_PIDS+=($dump_pid)
+sleep 2
+dump_rest=$(cpu_share "$dump_pid" "$seconds")
+bench_stop "$dump_pid"
+bench_start_program "$build/midikembra" || { echo "the program's window did not show" >&2; exit 1; }
+bench_wait_for 20 bench_port_exists "MIDI Kembra synth:out_l"
+sleep 2
+rest=$(cpu_share "$BENCH_PROGRAM_PID" "$seconds")
+bench_close_program
+
 # ---- the program: the latency tool's MIDI output is its input device 0
 # (the only JACK MIDI output port), the built-in synth its output device 0.
 start_lat thru midi "$rounds"
@@ -105,7 +122,6 @@ listen_to "MIDI Kembra synth:out_l" "MIDI Kembra synth:out_r"
 finish_lat
 
 sleep 1
-rest=$(cpu_share "$pid" "$seconds")
 mem=$(rss "$pid")
 start_lat chord chord "$((seconds + 1))"
 jack_connect kembra-lat:midi_out "MIDI Kembra in:in"  # a new port: the program's input stays as it was
@@ -131,6 +147,7 @@ echo "machine runs JACK's periods and the program's thread, the frame counter on
 echo "  floor (fluidsynth -a jack -m jack, MIDI note on): $(summary floor)"
 echo "  program, Thru into the built-in synth:          $(summary thru)"
 echo "  program, mouse press on a key:                  $(summary mouse)"
-echo "CPU at rest over $seconds s: program $rest % of a core; without the synth $rest_without %; fluidsynth alone $fs_rest %"
+echo "CPU at rest over $seconds s: program $rest % of a core; without the synth $rest_without %; fluidsynth alone $fs_rest %;"
+echo "  a bare JACK client (jack_midi_dump) $dump_rest %"
 echo "resident memory: program $mem; without the synth $mem_without; fluidsynth alone $fs_rss"
 echo "CPU with 32 notes sounding over $((seconds - 1)) s: program $chord % of a core; fluidsynth alone $fs_chord %"

@@ -23,7 +23,9 @@ for src in fuzz/*.cpp; do
   mkdir -p "$work"
   if [ -d "fuzz/corpus/$name" ]; then cp "fuzz/corpus/$name"/* "$work"/ 2>/dev/null || true; fi
   echo "fuzzing $name for $seconds s"
-  if ! "$build/fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  dict=()
+  if [ -f "fuzz/$name.dict" ]; then dict=(-dict="fuzz/$name.dict"); fi
+  if ! "$build/fuzz_$name" "${dict[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$build/$name-" "$work"; then
     echo "fuzz_$name failed; the input is in $build/$name-*"
     status=1

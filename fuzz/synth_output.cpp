@@ -1,7 +1,8 @@
 // Fuzz target: the output side down to the built-in synthesizer. Any bytes,
 // as short messages, as long messages and as raw runs straight to the
 // synthesizer, mixed with resets and with rendering, must neither crash nor
-// leave it unable to play: after every input, a reset and one note sound.
+// leave it unable to play: after every input, Reset silences it within a
+// block, and after General MIDI on a note sounds.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "Check.h"
 #include "midi/services/Backend.h"
 #include "midi/services/MMSystem.h"
 #include "midi/services/synth/SynthBackend.h"
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr int kBlock = 64;
+constexpr float kAudible = 1e-3f;  // -60 dB
 
 struct World {
     std::shared_ptr<midisvc::synth::Synth> synth;
@@ -34,6 +37,15 @@ struct World {
         if (!synth->WaitUntilPlaying(std::chrono::seconds(60))) std::abort();
         midisvc::SetBackend(midisvc::MakeSynthBackend(synth));
         if (midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) std::abort();
+    }
+    void SendLong(const char* bytes, std::size_t n) {
+        std::vector<char> copy(bytes, bytes + n);
+        MIDIHDR h{};
+        h.lpData = copy.data();
+        h.dwBufferLength = static_cast<DWORD>(n);
+        midiOutPrepareHeader(out, &h, sizeof h);
+        midiOutLongMsg(out, &h, sizeof h);
+        midiOutUnprepareHeader(out, &h, sizeof h);
     }
     float Render(int blocks) {
         float peak = 0;
@@ -59,14 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 midiOutShortMsg(w.out, in.ConsumeIntegral<std::uint32_t>());
                 break;
             case 1: {  // a long message, whatever it holds
-                std::vector<char> bytes = in.ConsumeBytes<char>(in.ConsumeIntegralInRange<std::size_t>(1, 300));
-                if (bytes.empty()) break;
-                MIDIHDR h{};
-                h.lpData = bytes.data();
-                h.dwBufferLength = static_cast<DWORD>(bytes.size());
-                midiOutPrepareHeader(w.out, &h, sizeof h);
-                midiOutLongMsg(w.out, &h, sizeof h);
-                midiOutUnprepareHeader(w.out, &h, sizeof h);
+                const std::vector<char> bytes = in.ConsumeBytes<char>(in.ConsumeIntegralInRange<std::size_t>(1, 300));
+                if (!bytes.empty()) w.SendLong(bytes.data(), bytes.size());
                 break;
             }
             case 2: {  // raw bytes straight to the synthesizer
@@ -83,26 +89,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
         }
     }
-    // Whatever came before, a reset leaves it able to play: General MIDI
-    // on, full master volume, and a note on a melodic channel.
+    // Whatever came before, Reset silences at once, and Reset with General
+    // MIDI on and full master volume leaves it able to play. General MIDI
+    // on resets every channel whole (program, controllers, pitch bend and
+    // its range, tuning, mode, the generators NRPNs set); master volume is
+    // the one setting it leaves, so that is sent too.
     midiOutReset(w.out);
-    char gm[] = {'\xF0', 0x7E, 0x7F, 0x09, 0x01, '\xF7'};
-    char volume[] = {'\xF0', 0x7F, 0x7F, 0x04, 0x01, 0x7F, 0x7F, '\xF7'};
-    for (char* msg : {gm, volume}) {
-        MIDIHDR h{};
-        h.lpData = msg;
-        h.dwBufferLength = msg == gm ? sizeof gm : sizeof volume;
-        midiOutPrepareHeader(w.out, &h, sizeof h);
-        midiOutLongMsg(w.out, &h, sizeof h);
-        midiOutUnprepareHeader(w.out, &h, sizeof h);
-    }
-    midiOutShortMsg(w.out, 0x703C90);
-    const float peak = w.Render(64);
+    CHECK(w.Render(1) == 0);  // silent from the next block on
+    static const char gmOn[] = {'\xF0', 0x7E, 0x7F, 0x09, 0x01, '\xF7'};
+    static const char fullVolume[] = {'\xF0', 0x7F, 0x7F, 0x04, 0x01, 0x7F, 0x7F, '\xF7'};
+    w.SendLong(gmOn, sizeof gmOn);
+    w.SendLong(fullVolume, sizeof fullVolume);
+    midiOutShortMsg(w.out, 0x703C90);  // middle C on channel 1, velocity 112
+    const float peak = w.Render(16);
     midiOutReset(w.out);
     w.Render(1);
-    // Not asserted: the input may rightly leave the channel silent (volume
-    // or expression 0, master volume 0, a slow attack), so a silent probe is
-    // no fault. What is checked is that no byte sequence crashes it.
-    (void)peak;
+    CHECK(peak > kAudible);  // it can still play
     return 0;
 }

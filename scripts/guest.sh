@@ -2,7 +2,8 @@
 # Runs one command inside a small virtual machine that boots this machine's
 # own Debian kernel with the ALSA sequencer loaded: the kernel's "Midi
 # Through" client (snd-seq-dummy) and four virtual raw MIDI devices
-# (snd-virmidi, hw:0,0 to hw:0,3). The guest sees this machine's root file
+# (snd-virmidi, hw:0,0 to hw:0,3), and a sound card whose playback device
+# plays into nothing (snd-dummy, card 1, "Dummy"). The guest sees this machine's root file
 # system read-only, with a throw-away layer in memory on top, so it runs the
 # programs built here unchanged. The command runs as root in the caller's
 # folder with the caller's PATH; its output (standard output and error
@@ -96,7 +97,7 @@ if [ ! -s "$cache/initramfs.gz" ] || [ "$self" -nt "$cache/initramfs.gz" ]; then
 # The sound modules come from the root file system, in loading order.
 snd=""
 if [ $seq = 1 ]; then
-  snd="$( { depends snd-seq-dummy; depends snd-virmidi; } | awk '!seen[$0]++' | tr '\n' ',')"
+  snd="$( { depends snd-seq-dummy; depends snd-virmidi; depends snd-dummy; } | awk '!seen[$0]++' | tr '\n' ',')"
 fi
 
 job="$(mktemp -d /tmp/kembra-guest.XXXXXX)"

@@ -7,6 +7,8 @@ here="$(dirname "$(readlink -f "$0")")"
 build="$1" shots="${KEMBRA_GUEST_OUT:-/tmp}"
 rc=0
 "$build/test_alsa" --gtest_brief=1 || rc=1
+# The built-in synth on ALSA's dummy sound card (skipped where none is loaded).
+"$build/test_midi" --gtest_filter='SynthAudio.*' --gtest_brief=1 || rc=1
 if [ -x "$here/program.sh" ]; then
   "$here/program.sh" "$build" || rc=1
 fi

@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <initializer_list>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "midi/services/MMSystem.h"
@@ -193,6 +198,94 @@ TEST(SynthStartup, HeldNotesSoundOnceTheSoundFontIsReady) {
             EXPECT_GT(std::fabs(peak), 0.01f);
         }
     }
+}
+
+// The synthesizer as an audio output uses it: one thread renders block
+// after block while another plays and resets, from before the sound font is
+// loaded on. A note sounds from the next block on (the flute's attack is
+// slow: any sound counts), a reset is silent from the next block on.
+TEST(SynthThreads, RenderingBesidePlayingAndResetting) {
+    if (!FontInstalled()) GTEST_SKIP() << "no sound font";
+    Synth synth(Options{midisvc::synth::kDefaultFont, false, kRate});
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> blocks{0};
+    std::atomic<float> lastPeak{0};
+    std::thread audio([&] {
+        float l[kBlock], r[kBlock];
+        while (!stop.load()) {
+            synth.Render(l, r, kBlock);
+            float p = 0;
+            for (int i = 0; i < kBlock; ++i) p = std::max({p, std::fabs(l[i]), std::fabs(r[i])});
+            lastPeak.store(p);
+            blocks.fetch_add(1);
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    // The peak of a block begun after this call (the one under way may
+    // have begun before).
+    auto nextPeak = [&] {
+        const std::uint64_t until = blocks.load() + 2;
+        while (blocks.load() < until) std::this_thread::sleep_for(50us);
+        return lastPeak.load();
+    };
+    const Bytes on = {0x90, 60, 112}, off = {0x80, 60, 0}, flute = {0xC0, 73};
+    synth.Start();
+    synth.Send(flute.data(), flute.size());  // most likely held until the sound font is ready
+    synth.Send(on.data(), on.size());
+    ASSERT_TRUE(synth.WaitUntilPlaying(20s));
+    EXPECT_GT(nextPeak(), 0.0f) << "the note held until the sound font was ready";
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        synth.Silence();
+        EXPECT_EQ(nextPeak(), 0.0f) << "sound after the reset";
+        synth.Send(on.data(), on.size());
+        EXPECT_GT(nextPeak(), 0.0f) << "a note on was missed or came a block late";
+        synth.Send(off.data(), off.size());
+    }
+    stop.store(true);
+    audio.join();
+}
+
+// ALSA's default device, with no JACK server and no sound server: listed,
+// opened, and playing without a word on standard error. Runs where ALSA's
+// dummy sound card is loaded (the virtual machine of scripts/guest.sh),
+// whose playback state the kernel shows under /proc/asound.
+TEST(SynthAudio, PlaysOnAlsasDefaultDeviceWithoutJackOrASoundServer) {
+    const std::string pcm = "/proc/asound/Dummy/pcm0p/sub0/status";
+    if (access(pcm.c_str(), R_OK) != 0) GTEST_SKIP() << "no ALSA dummy card";
+    if (!FontInstalled()) GTEST_SKIP() << "no sound font";
+    auto status = [&] {
+        std::ifstream f(pcm);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    auto hwPtr = [&] {
+        const std::string st = status();
+        const std::size_t at = st.find("hw_ptr");
+        return at == std::string::npos ? -1L : std::atol(st.c_str() + st.find(':', at) + 1);
+    };
+    // The dummy card is not the first one here (the virtual MIDI devices
+    // are): ALSA's own variable makes it the default.
+    setenv("ALSA_CARD", "Dummy", 1);
+    setenv("JACK_DEFAULT_SERVER", ("kembra-no-such-server-" + std::to_string(getpid())).c_str(), 1);
+    unsetenv("PULSE_SERVER");
+    unsetenv("XDG_RUNTIME_DIR");
+    ::testing::internal::CaptureStderr();
+    {
+        Synth synth{Options{}};
+        EXPECT_EQ(synth.WaitForOutput(), Output::Alsa);
+        ASSERT_TRUE(synth.WaitUntilPlaying(60s));
+        const Bytes on = {0x90, 60, 100};
+        synth.Send(on.data(), on.size());
+        std::this_thread::sleep_for(300ms);
+        EXPECT_NE(status().find("RUNNING"), std::string::npos) << status();
+        const long before = hwPtr();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_GT(hwPtr(), before) << "the device does not play on";
+        synth.Silence();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    unsetenv("ALSA_CARD");
+    unsetenv("JACK_DEFAULT_SERVER");
 }
 
 // When the device is listed, and what it prints when not.

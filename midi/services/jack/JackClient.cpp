@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -254,6 +256,12 @@ std::shared_ptr<Session> Open(Role role) {
 // opened it.
 struct EarlyStart {
     std::thread worker;
+    // Whether the server answered, for other threads (EarlyAnswer).
+    std::mutex m;
+    std::condition_variable settled;
+    bool asking = false;
+    Answer answer = Answer::Unknown;
+    std::string answered;  // the server it was asked of
     // Written by the worker; then held by the UI thread until it takes them
     // over (the output client by the first listing, the input client by the
     // first input device).
@@ -429,14 +437,31 @@ private:
 void StartEarly() {
     EarlyStart& e = Early();
     if (e.worker.joinable() || gCurrent[kOutputs].lock()) return;
+    {
+        std::lock_guard lock(e.m);
+        e.asking = true;
+    }
     e.worker = std::thread([&e] {
         auto out = Open(kOutputs);
-        if (!out) return;
-        const char** ports = jack_get_ports(out->client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
-        if (ports) jack_free(ports);
-        e.kept[kOutputs] = std::move(out);
-        e.kept[kInputs] = Open(kInputs);
+        if (out) {
+            const char** ports = jack_get_ports(out->client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+            if (ports) jack_free(ports);
+            e.kept[kOutputs] = std::move(out);
+            e.kept[kInputs] = Open(kInputs);
+        }
+        std::lock_guard lock(e.m);
+        e.asking = false;
+        e.answered = ServerName();
+        e.answer = e.kept[kOutputs] ? Answer::Yes : gAbsent.server == e.answered ? Answer::No : Answer::Unknown;
+        e.settled.notify_all();
     });
+}
+
+Answer EarlyAnswer() {
+    EarlyStart& e = Early();
+    std::unique_lock lock(e.m);
+    e.settled.wait(lock, [&] { return !e.asking; });
+    return e.answered == ServerName() ? e.answer : Answer::Unknown;
 }
 
 std::shared_ptr<void> Connect() {

@@ -49,6 +49,14 @@ namespace midisvc::jackclient {
 // else here is called (every call below first waits for that thread).
 void StartEarly();
 
+// Whether a JACK server answered the early start (any thread; waits until
+// the early start is over). Unknown when no early start was made: the
+// caller then tries for itself. Reaching an absent server costs each try
+// milliseconds, and libjack takes its tries one at a time; a client of the
+// caller's own opened once the early start is over does not hold it up.
+enum class Answer { Unknown, Yes, No };
+Answer EarlyAnswer();
+
 // The output client on the server JACK clients reach now
 // (JACK_DEFAULT_SERVER, or the default one), sharing the one already open
 // there; nothing when no server answers. Holding it keeps the client open.

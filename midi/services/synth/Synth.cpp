@@ -1,5 +1,6 @@
 #include "midi/services/synth/Synth.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "midi/services/jack/JackClient.h"
 
 namespace midisvc::synth {
 
@@ -90,13 +93,32 @@ void QuietAlsaLibrary() {
     dlclose(lib);
 }
 
+// A sound card's playback device ("pcmC<card>D<device>p"), or an ALSA
+// configuration of the user's or the system's that may send the default
+// device elsewhere. /dev/snd alone is no sign: it may hold only MIDI
+// devices and the sequencer.
+bool AlsaMayPlay() {
+    if (access("/etc/asound.conf", F_OK) == 0) return true;
+    const char* home = std::getenv("HOME");
+    if (home && access((std::string(home) + "/.asoundrc").c_str(), F_OK) == 0) return true;
+    DIR* dir = opendir("/dev/snd");
+    if (!dir) return false;
+    bool playback = false;
+    while (const dirent* e = readdir(dir)) {
+        const std::size_t n = std::strlen(e->d_name);
+        if (std::strncmp(e->d_name, "pcmC", 4) == 0 && e->d_name[n - 1] == 'p') playback = true;
+    }
+    closedir(dir);
+    return playback;
+}
+
 // A desktop sound server (PulseAudio, or PipeWire standing in for it) or a
-// sound card: without either, neither FluidSynth driver can open.
+// sound card to play on: without either, neither FluidSynth driver can open.
 bool SoundServiceMayAnswer() {
     if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0) return true;
-    return access("/dev/snd", F_OK) == 0;
+    return AlsaMayPlay();
 }
 
 constexpr std::size_t kMaxHeld = 1024;  // messages held before the sound font is ready
@@ -150,11 +172,19 @@ void Synth::Run() {
     // Where no audio output can answer, the library is not even loaded:
     // start-up with no sound at all costs nothing more. A JACK server that
     // answers settles the question at once: the device list need not wait
-    // for the library, the synthesizer and the ports.
-    const bool jack = FOptions.audio && OpenJackClient();
-    if (FOptions.audio && !jack && !SoundServiceMayAnswer()) return Decide(Output::None);
-    if (jack) Decide(Output::Jack);
-    FApi = fluid::Load();
+    // for our client, the library, the synthesizer and the ports. The JACK
+    // back end's early start has asked already: a server is not asked
+    // twice, and our client opens only once that start is over.
+    const jackclient::Answer early = FOptions.audio ? jackclient::EarlyAnswer() : jackclient::Answer::No;
+    bool listed = early == jackclient::Answer::Yes;
+    if (listed) Decide(Output::Jack);
+    const bool jack = early != jackclient::Answer::No && OpenJackClient();
+    if (jack && !listed) {
+        Decide(Output::Jack);
+        listed = true;
+    }
+    if (FOptions.audio && !listed && !SoundServiceMayAnswer()) return Decide(Output::None);
+    FApi = listed && !jack ? nullptr : fluid::Load();
     Output out = Output::None;
     if (FApi) {
         FApi->fluid_set_log_function(FLUID_PANIC, &Log, nullptr);
@@ -162,10 +192,12 @@ void Synth::Run() {
         for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG}) FApi->fluid_set_log_function(level, nullptr, nullptr);
         out = FOptions.audio ? OpenAudio() : (MakeSynth(FOptions.offlineRate, nullptr) ? Output::Offline : Output::None);
     }
-    if (jack && out != Output::Jack) {
+    if (listed && out != Output::Jack) {
         // Listed already: it stays, silent, and says why once.
         std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: %s\n",
-                     FApi ? "its JACK ports could not be set up" : "libfluidsynth.so.3 cannot be loaded");
+                     !jack  ? "its JACK client could not be opened"
+                     : FApi ? "its JACK ports could not be set up"
+                            : "libfluidsynth.so.3 cannot be loaded");
         std::lock_guard lock(FMutex);
         FFontFailed = true;
         FHeldOther.clear();
@@ -173,7 +205,7 @@ void Synth::Run() {
         return;
     }
     if (!FApi) std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: libfluidsynth.so.3 cannot be loaded\n");
-    if (!jack) Decide(out);
+    if (!listed) Decide(out);
     if (out == Output::None) return;
 
     int id;
@@ -298,7 +330,8 @@ int Synth::DriverProcess(void* self, int len, int nfx, float* fx[], int nout, fl
 }
 
 void Synth::Render(float* left, float* right, int frames) {
-    if (FOutput == Output::Offline) RenderBlock(left, right, frames);
+    // Not FOutput, which the loading thread may be setting meanwhile.
+    if (!FOptions.audio) RenderBlock(left, right, frames);
 }
 
 void Synth::Send(const std::uint8_t* bytes, std::size_t n) {

@@ -76,7 +76,8 @@ public:
     void Silence();
 
     // Offline only: the next `frames` frames (silence until the sound font
-    // is loaded).
+    // is loaded). On a thread of its own if need be, as an audio output's
+    // would be, beside Send and Silence.
     void Render(float* left, float* right, int frames);
 
 private:

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "midi/services/jack/JackClient.h"
+
 namespace midisvc {
 
 namespace {
@@ -41,7 +43,11 @@ public:
         return MMSYSERR_BADDEVICEID;
     }
     void StartEarly() override {
-        if (Engine()) FSynth->Start();
+        if (!Engine()) return;
+        // Whether a JACK server answers comes from the JACK back end's early
+        // start, begun here first if it was not already.
+        jackclient::StartEarly();
+        FSynth->Start();
     }
 
 private:
