@@ -619,14 +619,25 @@ TEST_F(Bridged, EachDeviceOnceOursNever) {
         ExpectListsOnce();
         // A JACK port of ours too (an output to a JACK client), in case the
         // bridge takes it into the sequencer.
-        Spawn({"jack_midi_dump", "kdump"});
-        ASSERT_TRUE(RunUntil(
-            [] {
-                midisvc::UseSystemBackend();
-                TMidiOut probe(nullptr);
-                return IndexOf(probe.Caps, probe.NumDevs(), "kdump:input") >= 0;
-            },
-            10000));
+        // Under load a JACK client may fail to open ("Could not create JACK
+        // client") while the bridge is busy: a few tries.
+        bool listed = false;
+        for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
+            const pid_t dump = Spawn({"jack_midi_dump", "kdump"});
+            bool ended = false;
+            listed = RunUntil(
+                         [&] {
+                             int st = 0;
+                             if (waitpid(dump, &st, WNOHANG) == dump) ended = true;
+                             if (ended) return true;
+                             midisvc::UseSystemBackend();
+                             TMidiOut probe(nullptr);
+                             return IndexOf(probe.Caps, probe.NumDevs(), "kdump:input") >= 0;
+                         },
+                         10000) &&
+                     !ended;
+        }
+        ASSERT_TRUE(listed);
         auto jackOut = OpenOut("kdump:input");
         std::this_thread::sleep_for(1s);
         ExpectListsOnce("kdump:input");
