@@ -20,6 +20,8 @@ guest=(qemu-system-x86 linux-image-amd64 busybox-static alsa-utils cpio xz-utils
 # A desktop's audio stack in the guest, bridging ALSA's MIDI ports into JACK:
 # PipeWire with its JACK library, and a2jmidid under a JACK server.
 bridges=(pipewire pipewire-bin pipewire-jack wireplumber a2jmidid)
+# A private PulseAudio server with a null sink, for the synth's sound-server path.
+pulse=(pulseaudio pulseaudio-utils)
 package=(dpkg-dev file)
 case "$what" in
   run)
@@ -27,7 +29,7 @@ case "$what" in
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then pkgs+=("${headless[@]}"); fi ;;
   package) pkgs=("${build[@]}" "${package[@]}") ;;
   test) pkgs=("${build[@]}" "${headless[@]}" "${package[@]}" googletest libgtest-dev libbenchmark-dev xdotool jackd2 fluidsynth clang
-              lintian desktop-file-utils appstream openbox x11-xserver-utils "${guest[@]}" "${bridges[@]}") ;;
+              lintian desktop-file-utils appstream openbox x11-xserver-utils "${guest[@]}" "${bridges[@]}" "${pulse[@]}") ;;
   bench) pkgs=("${build[@]}" xvfb x11-utils libbenchmark-dev xdotool libxtst-dev jackd2 fluidsynth jalv x42-plugins linux-perf "${guest[@]}") ;;
   *) echo "usage: scripts/deps.sh [run|package|test|bench]" >&2; exit 2 ;;
 esac
