@@ -19,6 +19,13 @@ bool IsOwnClient(const std::string& client);
 // port's number.)
 std::string SequencerPortId(int client, const std::string& clientName, const std::string& portName);
 
+// The client's name as the entry of a sequencer port shows it, by whatever
+// road the port is reached. A driver names each of its ports apart
+// ("VirMIDI 0-1"): where its client's name and the port's do not fit
+// together ("Virtual Raw MIDI 0-:VirMIDI 0-1"), the port's alone says more,
+// and the client's is left out.
+std::string ShownSequencerClient(const std::string& client, const std::string& port, bool driver);
+
 // The number the kernel keeps for its "Midi Through" client (snd-seq-dummy,
 // SNDRV_SEQ_CLIENT_DUMMY), whose ports hand on what they are sent.
 constexpr int kSequencerThroughClient = 14;

@@ -126,17 +126,14 @@ std::vector<Port> Ports(snd_seq_t* seq, bool outputs) {
     return all;
 }
 
-// What the list is made from (DeviceListing). A driver names each of its
-// ports apart ("VirMIDI 0-1"): where its client's name and the port's do not
-// fit together ("Virtual Raw MIDI 0-:VirMIDI 0-1"), the port's alone says more.
+// What the list is made from (DeviceListing).
 std::vector<DeviceEntry> List(bool outputs) {
     std::vector<DeviceEntry> all;
     snd_seq_t* seq = OpenSequencer(SND_SEQ_OPEN_OUTPUT);
     if (!seq) return all;
     for (const Port& p : Ports(seq, outputs)) {
         DeviceEntry e(p.port, p.Key(), p.loopback ? std::to_string(p.addr.client) : "");
-        const bool fits = p.client.size() + 1 + p.port.size() <= kMaxDeviceName;
-        e.client = p.kernel && !p.port.empty() && !fits ? "" : p.client;
+        e.client = ShownSequencerClient(p.client, p.port, p.kernel);
         e.hardware = p.hardware;
         e.sequencerPort = SequencerPortId(p.addr.client, p.client, p.port);
         e.subscribers = p.subscribers;

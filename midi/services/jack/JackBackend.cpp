@@ -16,8 +16,8 @@ void ShowAsSequencerPort(const BridgedPort& b, DeviceEntry& e) {
     e.sequencerPort = SequencerPortId(b.client, b.clientName, b.portName);
     e.bridge = true;
     e.name = b.portName;
-    const bool fits = b.clientName.size() + 1 + b.portName.size() <= kMaxDeviceName;
-    e.client = e.hardware && !fits ? "" : b.clientName;
+    // A bridge tells no client's kind; the kernel's ports are the physical ones.
+    e.client = ShownSequencerClient(b.clientName, b.portName, e.hardware);
     if (b.client == kSequencerThroughClient && e.hardware) e.loop = "seq " + std::to_string(b.client);
 }
 
@@ -49,8 +49,9 @@ private:
             if (IsOwnClient(client)) continue;
             DeviceEntry e(colon == std::string::npos ? full : full.substr(colon + 1), full);
             e.client = client;
-            e.hardware = jackclient::IsPhysicalPort(full);
-            const BridgedPort b = ParseBridgedPort(full, jackclient::PortAliases(full));
+            const jackclient::PortFacts facts = jackclient::DescribePort(full);
+            e.hardware = facts.physical;
+            const BridgedPort b = ParseBridgedPort(full, facts.aliases);
             if (b.client >= 0) {
                 // Our own sequencer ports, bridged, are ours all the same.
                 if (IsOwnClient(b.clientName)) continue;

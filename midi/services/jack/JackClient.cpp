@@ -482,26 +482,21 @@ bool ListMidiPorts(bool outputs, std::vector<std::string>& names) {
     return true;
 }
 
-bool IsPhysicalPort(const std::string& full) {
+PortFacts DescribePort(const std::string& full) {
+    PortFacts facts;
     const auto s = Running(kOutputs);
     jack_port_t* p = s ? jack_port_by_name(s->client, full.c_str()) : nullptr;
-    return p && (jack_port_flags(p) & JackPortIsPhysical) != 0;
-}
-
-std::vector<std::string> PortAliases(const std::string& full) {
-    std::vector<std::string> out;
-    const auto s = Running(kOutputs);
-    jack_port_t* p = s ? jack_port_by_name(s->client, full.c_str()) : nullptr;
-    if (!p) return out;
+    if (!p) return facts;
+    facts.physical = (jack_port_flags(p) & JackPortIsPhysical) != 0;
     const int size = jack_port_name_size();
     std::vector<char> a(static_cast<std::size_t>(size) + 1, '\0'), b(a);
     char* both[2] = {a.data(), b.data()};
     const int n = jack_port_get_aliases(p, both);
     for (int i = 0; i < n && i < 2; ++i) {
         both[i][size] = '\0';
-        if (*both[i]) out.emplace_back(both[i]);
+        if (*both[i]) facts.aliases.emplace_back(both[i]);
     }
-    return out;
+    return facts;
 }
 
 int ClientProcess(const std::string& client) {

@@ -66,11 +66,12 @@ std::shared_ptr<void> Connect();
 // output device connects to (JACK input ports) or an input device listens to
 // (JACK output ports). False when Connect's client is not open on that server.
 bool ListMidiPorts(bool outputs, std::vector<std::string>& names);
-// Whether the port of that full name stands for hardware (JACK's physical
-// ports); false when it is not there.
-bool IsPhysicalPort(const std::string& full);
-// The port's aliases (none when it is not there).
-std::vector<std::string> PortAliases(const std::string& full);
+// What JACK tells of the port of that full name; nothing when it is not there.
+struct PortFacts {
+    bool physical = false;  // it stands for hardware
+    std::vector<std::string> aliases;
+};
+PortFacts DescribePort(const std::string& full);
 // The process that runs the client of that name; 0 when the server does not
 // say (JACK 2 does not: "not implemented on library side"; pipewire-jack
 // does).
