@@ -58,6 +58,12 @@ struct DeviceEntry {
     // Not empty for a loopback: what goes out to a device comes straight back
     // in from the devices of the same `loop`. Listed after all the others.
     std::string loop;
+    // What stays the same when the device goes away and comes back (a
+    // replugged USB device gets a new client number, a restarted program
+    // new port numbers): on ALSA the client's and the port's names, on JACK
+    // the full port name. An open device that is gone is taken back by it.
+    // Empty: the key serves.
+    std::string identity;
     // The ALSA sequencer port this entry is, or, with `bridge`, the one it
     // stands for on another service (a JACK port that bridges it), as
     // SequencerPortId names it. A bridge is left out of the system's list
@@ -115,6 +121,12 @@ public:
     // Starts reaching the service in the background, so that the first
     // listing finds the work done (ReachServersEarly).
     virtual void StartEarly() {}
+    // Starts following the service: from now on every change of what it
+    // offers (a port that came, went or was renamed, a server that went
+    // away or answered again) is told through NotifyDevicesChanged. UI
+    // thread, once, after StartEarly. Following costs no wake-ups while
+    // nothing changes.
+    virtual void Watch() {}
 };
 
 // Installs a back end for devices opened from now on (UI thread). Devices
@@ -136,6 +148,11 @@ std::uint64_t DroppedSysExBytes();
 // devices. `what` must outlive the program (a literal). The UI thread prints
 // it as one line on standard error, once. An absent service is no failure.
 void ReportServiceFailure(const char* what);
+
+// For back ends, from any thread (no lock, no allocation, real-time safe):
+// what a service offers may have changed. The UI thread takes the lists
+// afresh once a burst of such news has settled.
+void NotifyDevicesChanged();
 
 // Size, in entries, of the queue of each input device opened from now on
 // (rounded up to a power of two). For tests of the full-queue path.

@@ -327,6 +327,13 @@ void ReportServiceFailure(const char* what) {
     vcl::WakeMessageLoop();
 }
 
+std::atomic<bool> gDevicesChanged{false};
+
+void NotifyDevicesChanged() {
+    gDevicesChanged.store(true, std::memory_order_release);
+    vcl::WakeMessageLoop();
+}
+
 void SetInputQueueCapacity(std::size_t entries) { S().queueCapacity = entries < 2 ? 2 : entries; }
 
 }  // namespace midisvc

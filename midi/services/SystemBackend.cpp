@@ -33,6 +33,9 @@ public:
     void StartEarly() override {
         for (auto& p : FParts) p->StartEarly();
     }
+    void Watch() override {
+        for (auto& p : FParts) p->Watch();
+    }
 
 private:
     // One list over every part, so that the order (hardware first) and the

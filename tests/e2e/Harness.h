@@ -17,6 +17,7 @@ using testsupport::Capture;
 using testsupport::JackServer;
 using testsupport::Process;
 using testsupport::Quote;
+using testsupport::WaitSettled;
 using testsupport::WaitUntil;
 using testsupport::XServer;
 

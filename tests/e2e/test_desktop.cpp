@@ -196,7 +196,12 @@ TEST_F(Desktop, AHeldSpinButtonRepeatsAndTheWheelStepsOnce) {
     std::this_thread::sleep_for(1500ms);
     Xdo(x->Display(), "mouseup 1");
     std::vector<int> got;
-    WaitUntil([&] { return (got = ProgramChanges(SynthBLog())).size() > before + 4; }, 5s);
+    WaitUntil([&] { return ProgramChanges(SynthBLog()).size() > before + 4; }, 5s);
+    // The release may fall just after a repeat has gone out: the last step
+    // is read once nothing more arrives, or the wheel's step below is taken
+    // for one too many.
+    WaitSettled([&] { return ProgramChanges(SynthBLog()).size(); }, 500ms, 5s);
+    got = ProgramChanges(SynthBLog());
     got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
     // The edit showed 1: one step after the first delay, then one a period.
     ASSERT_GE(got.size(), 5u) << "a held button sent " << got.size() << " program changes";

@@ -53,6 +53,25 @@ bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds tim
     }
 }
 
+bool WaitSettled(const std::function<std::size_t()>& count, std::chrono::milliseconds quiet,
+                 std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::size_t last = count();
+    auto since = std::chrono::steady_clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = std::chrono::steady_clock::now();
+        const std::size_t n = count();
+        if (n != last) {
+            last = n;
+            since = now;
+        } else if (now - since >= quiet) {
+            return true;
+        }
+        if (now > end) return false;
+    }
+}
+
 bool UnderCi() {
     const char* ci = std::getenv("CI");
     return ci && std::string(ci) == "true";

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ std::string ReadFile(const std::string& path);
 
 // Polls `ready` every 20 ms until it is true or `timeout` passes.
 bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
+// Waits until `count` has stayed the same for `quiet`, at most `timeout`: a
+// stream whose last messages are still on their way has not settled, and a
+// test that reads it too early takes a value that is about to change.
+bool WaitSettled(const std::function<std::size_t()>& count, std::chrono::milliseconds quiet,
+                 std::chrono::milliseconds timeout);
 
 // True under continuous integration (CI=true), where a server that cannot be
 // started is a failure rather than a reason to skip.
