@@ -37,6 +37,9 @@ struct OpenDevice {
     std::string identity;  // Ident() of its entry
     std::string name;      // as last listed while there
     std::string loop;      // DeviceEntry::loop
+    // The back end it was opened on: one installed since has nothing to say
+    // of it.
+    const midisvc::IBackend* backend = nullptr;
     virtual bool Present() const = 0;
     // The device has gone: nothing of the back end is left waiting for it.
     virtual void LetGo() = 0;
@@ -343,6 +346,7 @@ std::string AbsentName(const std::string& name) {
     static const std::string mark = " (absent)";
     std::size_t keep = std::min(name.size(), midisvc::kMaxDeviceName - mark.size());
     while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    while (keep > 0 && name[keep - 1] == ' ') --keep;
     return name.substr(0, keep) + mark;
 }
 
@@ -376,10 +380,14 @@ void InputDevice::TakeBack(const DeviceEntry& e) {
 std::vector<OpenDevice*> OpenDevices(bool outputs) {
     std::vector<OpenDevice*> v;
     State& s = S();
-    if (outputs)
-        for (auto& [h, d] : s.openOutputs) v.push_back(d.get());
-    else
-        for (auto& d : s.openInputs) v.push_back(d.get());
+    const midisvc::IBackend* b = s.backend.get();
+    if (outputs) {
+        for (auto& [h, d] : s.openOutputs)
+            if (d->backend == b) v.push_back(d.get());
+    } else {
+        for (auto& d : s.openInputs)
+            if (d->backend == b) v.push_back(d.get());
+    }
     return v;
 }
 
@@ -631,6 +639,7 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
     dev->identity = Ident(e.entry);
     dev->name = e.absent ? e.deviceName : e.entry.name;
     dev->loop = e.entry.loop;
+    dev->backend = &Backend();
     State& s = S();
     const std::uintptr_t h = s.nextHandle++;
     s.openOutputs.emplace(h, std::move(dev));
@@ -751,6 +760,7 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
     dev->identity = Ident(e.entry);
     dev->name = e.absent ? e.deviceName : e.entry.name;
     dev->loop = e.entry.loop;
+    dev->backend = &Backend();
     dev->handle = s.nextHandle++;
     *phmi = reinterpret_cast<HMIDIIN>(dev->handle);
     s.openInputs.push_back(std::move(dev));
