@@ -154,23 +154,27 @@ private:
 
 VirtualOutput& VirtualRegistry::AddOutput(const std::string& name, const std::string& identity) {
     VirtualOutput* d;
+    bool listed;
     {
         std::lock_guard<std::mutex> g(FLock);
         FOutputs.push_back(std::shared_ptr<VirtualOutput>(new VirtualOutput(name, identity, FSerial++)));
         d = FOutputs.back().get();
+        listed = FListings > 0;
     }
-    NotifyDevicesChanged();
+    if (listed) NotifyDevicesChanged();
     return *d;
 }
 
 VirtualInput& VirtualRegistry::AddInput(const std::string& name, const std::string& identity) {
     VirtualInput* d;
+    bool listed;
     {
         std::lock_guard<std::mutex> g(FLock);
         FInputs.push_back(std::shared_ptr<VirtualInput>(new VirtualInput(name, identity, FSerial++)));
         d = FInputs.back().get();
+        listed = FListings > 0;
     }
-    NotifyDevicesChanged();
+    if (listed) NotifyDevicesChanged();
     return *d;
 }
 
