@@ -9,8 +9,9 @@
 #      kernel's ALSA sequencer so built (its reader threads)
 #   5. the fuzzers for a bounded time
 #   6. the Debian package: built, unpacked, validated, its program started
-# The virtual machine emulates one CPU on one core: the sanitizer builds and
-# the benchmarks (compiled, not run) take the other core meanwhile.
+# The virtual machine emulates one CPU on one core: while it runs, the other
+# core builds (the ASan build, then the benchmarks, which are compiled and
+# not run, and the fuzzers).
 # Exits non-zero when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -107,10 +108,6 @@ fi
 (
   BUILD_JOBS=1
   beside 1 "build (ASan+UBSan)" build build-asan -DBUILD_TESTING=ON -DKEMBRA_SANITIZE=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
-  if [ -f tests/tsan.txt ]; then
-    beside 2 "build (TSan)" build build-tsan -DBUILD_TESTING=ON -DKEMBRA_TSAN=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
-  fi
-  beside 3 "benchmarks compile" bench_targets
 ) &
 chain=$!
 if [ -x tests/guest/run.sh ]; then
@@ -121,14 +118,22 @@ rejoin $chain
 step "unit and headless tests (ASan+UBSan)" tests build-asan -j"$JOBS" --timeout 600
 
 if [ -f tests/tsan.txt ]; then
+  step "build (TSan)" build build-tsan -DBUILD_TESTING=ON -DKEMBRA_TSAN=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
   step "cross-thread tests (TSan)" tests build-tsan -j"$JOBS" --timeout 600 -R "$(paste -sd'|' tests/tsan.txt)"
-  if [ -x tests/guest/run.sh ]; then
-    step "ALSA sequencer in a virtual machine (TSan)" tests/guest/run.sh --tsan build-tsan
-  fi
 fi
+(
+  BUILD_JOBS=1
+  beside 1 "benchmarks (compiled, not run)" bench_targets
+  if [ -x fuzz/run.sh ]; then beside 2 "build (fuzzers)" env JOBS=1 fuzz/run.sh --build; fi
+) &
+chain=$!
+if [ -f tests/tsan.txt ] && [ -x tests/guest/run.sh ]; then
+  step "ALSA sequencer in a virtual machine (TSan)" tests/guest/run.sh --tsan build-tsan
+fi
+rejoin $chain
 
 if [ -x fuzz/run.sh ]; then
-  step "fuzzer" fuzz/run.sh "${FUZZ_SECONDS:-60}"
+  step "fuzzers" fuzz/run.sh "${FUZZ_SECONDS:-60}"
 fi
 
 step "Debian package" packaging/check.sh

@@ -6,6 +6,7 @@
 # non-zero when a target crashed, leaked, timed out or broke an invariant;
 # the input that did it is left in the build folder.
 #   fuzz/run.sh [SECONDS]        (KEMBRA_FUZZ_BUILD: build folder, default build-fuzz)
+#   fuzz/run.sh --build          builds the targets only
 set -euo pipefail
 seconds="${1:-60}"
 jobs="${JOBS:-2}"
@@ -19,6 +20,7 @@ for src in fuzz/*.cpp; do names+=("$(basename "$src" .cpp)"); done
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKEMBRA_FUZZ=ON -DKEMBRA_SDL=OFF -DKEMBRA_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target "${names[@]/#/fuzz_}"
+[ "$seconds" = --build ] && exit 0
 
 fuzz() {  # fuzz NAME: its output goes to $build/NAME.log
   local name="$1" work="$build/corpus-$1"
