@@ -9,9 +9,11 @@
 #      kernel's ALSA sequencer so built (its reader threads)
 #   5. the fuzzers for a bounded time
 #   6. the Debian package: built, unpacked, validated, its program started
-# The virtual machine emulates one CPU on one core: while it runs, the other
-# core builds (the ASan build, then the benchmarks, which are compiled and
-# not run, and the fuzzers).
+# The virtual machine emulates one CPU on one core: the builds that follow
+# it start beside it, at the lowest priority, so that they take the core it
+# leaves and both once it is done (the sanitizer builds, the benchmarks,
+# which are compiled and not run, and the fuzzers; the package beside the
+# second run).
 # Exits non-zero when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -55,10 +57,10 @@ tests() {  # tests BUILD_DIR [ctest options...]
   return $rc
 }
 
-build() {  # build DIR [cmake options...]   (BUILD_JOBS: jobs, default JOBS)
+build() {  # build DIR [cmake options...]
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
-    cmake --build "$dir" -j"${BUILD_JOBS:-$JOBS}"
+    cmake --build "$dir" -j"$JOBS"
 }
 
 # Steps run one after another in the background, beside a foreground step
@@ -92,7 +94,7 @@ rejoin() {  # rejoin PID
 }
 bench_targets() {  # compiled and linked only: bench/run_all.sh runs them
   cmake -S "$ROOT" -B build -DKEMBRA_BENCH=ON >/dev/null &&
-    cmake --build build -j"${BUILD_JOBS:-$JOBS}" --target \
+    cmake --build build -j"$JOBS" --target \
       $(for b in "$ROOT"/bench/*.cpp; do printf 'bench_%s ' "$(basename "$b" .cpp)"; done)
 }
 
@@ -106,8 +108,13 @@ if [ -x tests/e2e/run.sh ]; then
   step "end to end (Xvfb, JACK)" tests/e2e/run.sh build
 fi
 (
-  BUILD_JOBS=1
+  renice -n 19 -p $BASHPID >/dev/null
   beside 1 "build (ASan+UBSan)" build build-asan -DBUILD_TESTING=ON -DKEMBRA_SANITIZE=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
+  if [ -f tests/tsan.txt ]; then
+    beside 2 "build (TSan)" build build-tsan -DBUILD_TESTING=ON -DKEMBRA_TSAN=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
+  fi
+  beside 3 "benchmarks (compiled, not run)" bench_targets
+  if [ -x fuzz/run.sh ]; then beside 4 "build (fuzzers)" fuzz/run.sh --build; fi
 ) &
 chain=$!
 if [ -x tests/guest/run.sh ]; then
@@ -118,13 +125,11 @@ rejoin $chain
 step "unit and headless tests (ASan+UBSan)" tests build-asan -j"$JOBS" --timeout 600
 
 if [ -f tests/tsan.txt ]; then
-  step "build (TSan)" build build-tsan -DBUILD_TESTING=ON -DKEMBRA_TSAN=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
   step "cross-thread tests (TSan)" tests build-tsan -j"$JOBS" --timeout 600 -R "$(paste -sd'|' tests/tsan.txt)"
 fi
 (
-  BUILD_JOBS=1
-  beside 1 "benchmarks (compiled, not run)" bench_targets
-  if [ -x fuzz/run.sh ]; then beside 2 "build (fuzzers)" env JOBS=1 fuzz/run.sh --build; fi
+  renice -n 19 -p $BASHPID >/dev/null
+  beside 1 "build (Debian package)" scripts/package.sh build-deb
 ) &
 chain=$!
 if [ -f tests/tsan.txt ] && [ -x tests/guest/run.sh ]; then
