@@ -7,8 +7,13 @@
 #   3. unit and headless tests again under AddressSanitizer + UBSan
 #   4. the cross-thread tests under ThreadSanitizer, and the ports against the
 #      kernel's ALSA sequencer so built (its reader threads)
-#   5. the fuzzer for a bounded time
+#   5. the fuzzers for a bounded time
 #   6. the Debian package: built, unpacked, validated, its program started
+# The virtual machine emulates one CPU on one core: the builds that follow
+# it start beside it, at the lowest priority, so that they take the core it
+# leaves and both once it is done (the sanitizer builds, the benchmarks,
+# which are compiled and not run, and the fuzzers; the package beside the
+# second run).
 # Exits non-zero when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -37,7 +42,6 @@ step() {  # step NAME COMMAND...
 # What a failed test printed scrolls away under the later steps: keep it
 # and print it again at the very end.
 FAILED_OUTPUT="$(mktemp)"
-trap 'rm -f "$FAILED_OUTPUT"' EXIT
 tests() {  # tests BUILD_DIR [ctest options...]
   local dir="$1"; shift
   ctest --test-dir "$dir" --output-on-failure "$@" && return 0
@@ -59,7 +63,42 @@ build() {  # build DIR [cmake options...]
     cmake --build "$dir" -j"$JOBS"
 }
 
-step "build" build build -DBUILD_TESTING=ON -DKEMBRA_BENCH=ON
+# Steps run one after another in the background, beside a foreground step
+# that leaves a core idle. Each keeps its output; `rejoin` prints it and
+# counts the step once the chain has ended.
+BESIDE="$(mktemp -d)"
+trap 'rm -rf "$FAILED_OUTPUT" "$BESIDE"' EXIT
+beside() {  # beside N NAME COMMAND...
+  local n="$1" name="$2"; shift 2
+  echo "$name" >"$BESIDE/$n.name"
+  "$@" >"$BESIDE/$n.log" 2>&1
+  echo $? >"$BESIDE/$n.rc"
+}
+rejoin() {  # rejoin PID
+  wait "$1"
+  local f n name
+  for f in "$BESIDE"/*.name; do
+    [ -e "$f" ] || continue
+    n="$(basename "$f" .name)"
+    name="$(cat "$f")"
+    echo
+    echo "=== $name (beside the steps before)"
+    cat "$BESIDE/$n.log"
+    if [ "$(cat "$BESIDE/$n.rc" 2>/dev/null)" = 0 ]; then
+      passed=$((passed + 1)); echo "=== $name: ok"
+    else
+      failed=$((failed + 1)); failures+=("$name"); echo "=== $name: FAILED"
+    fi
+    rm -f "$f"
+  done
+}
+bench_targets() {  # compiled and linked only: bench/run_all.sh runs them
+  cmake -S "$ROOT" -B build -DKEMBRA_BENCH=ON >/dev/null &&
+    cmake --build build -j"$JOBS" --target \
+      $(for b in "$ROOT"/bench/*.cpp; do printf 'bench_%s ' "$(basename "$b" .cpp)"; done)
+}
+
+step "build" build build -DBUILD_TESTING=ON -DKEMBRA_BENCH=OFF
 step "unit and headless tests" tests build -j"$JOBS" --timeout 300
 
 if [ -x tests/sdl/run_sdl_test.sh ]; then
@@ -68,23 +107,38 @@ fi
 if [ -x tests/e2e/run.sh ]; then
   step "end to end (Xvfb, JACK)" tests/e2e/run.sh build
 fi
+(
+  renice -n 19 -p $BASHPID >/dev/null
+  beside 1 "build (ASan+UBSan)" build build-asan -DBUILD_TESTING=ON -DKEMBRA_SANITIZE=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
+  if [ -f tests/tsan.txt ]; then
+    beside 2 "build (TSan)" build build-tsan -DBUILD_TESTING=ON -DKEMBRA_TSAN=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
+  fi
+  beside 3 "benchmarks (compiled, not run)" bench_targets
+  if [ -x fuzz/run.sh ]; then beside 4 "build (fuzzers)" fuzz/run.sh --build; fi
+) &
+chain=$!
 if [ -x tests/guest/run.sh ]; then
   step "ALSA sequencer in a virtual machine" tests/guest/run.sh build
 fi
+rejoin $chain
 
-step "build (ASan+UBSan)" build build-asan -DBUILD_TESTING=ON -DKEMBRA_SANITIZE=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
 step "unit and headless tests (ASan+UBSan)" tests build-asan -j"$JOBS" --timeout 600
 
 if [ -f tests/tsan.txt ]; then
-  step "build (TSan)" build build-tsan -DBUILD_TESTING=ON -DKEMBRA_TSAN=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
   step "cross-thread tests (TSan)" tests build-tsan -j"$JOBS" --timeout 600 -R "$(paste -sd'|' tests/tsan.txt)"
-  if [ -x tests/guest/run.sh ]; then
-    step "ALSA sequencer in a virtual machine (TSan)" tests/guest/run.sh --tsan build-tsan
-  fi
 fi
+(
+  renice -n 19 -p $BASHPID >/dev/null
+  beside 1 "build (Debian package)" scripts/package.sh build-deb
+) &
+chain=$!
+if [ -f tests/tsan.txt ] && [ -x tests/guest/run.sh ]; then
+  step "ALSA sequencer in a virtual machine (TSan)" tests/guest/run.sh --tsan build-tsan
+fi
+rejoin $chain
 
 if [ -x fuzz/run.sh ]; then
-  step "fuzzer" fuzz/run.sh "${FUZZ_SECONDS:-60}"
+  step "fuzzers" fuzz/run.sh "${FUZZ_SECONDS:-60}"
 fi
 
 step "Debian package" packaging/check.sh

@@ -55,9 +55,8 @@ TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {
     StaticText1->SetCaption(kProductLine);
     StaticText1->TabOrder = 1;
 
-    // A keyboard user finds OK focused at every showing (Space presses it)
-    // and closes the dialog with Enter or Escape.
-    SetActiveControl(Classic1);
+    // OK takes the focus only once it is pressed, so the dialog opens with
+    // no focus rectangle; Enter and Escape close it from the form itself.
     KeyPreview = true;
     OnKeyDown = Method(this, &TForm2::FormKeyDown);
 }

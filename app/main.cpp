@@ -30,7 +30,7 @@ int main(int, char**) {
     } catch (const std::exception& e) {
         // Without a display there is nowhere to show anything, not even the
         // exception box.
-        std::fprintf(stderr, "midikembra: %s\n", e.what());
+        std::fprintf(stderr, "MIDI Kembra: %s\n", e.what());
         return 1;
     }
     try {

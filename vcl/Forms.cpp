@@ -522,7 +522,7 @@ public:
     void Wait(int) override { Missing(); }
 
     [[noreturn]] static void Missing() {
-        std::fputs("vcl: no display has been set: call Application->SetDisplay (a real one, or the headless "
+        std::fputs("MIDI Kembra: no display has been set: call Application->SetDisplay (a real one, or the headless "
                    "display of the tests, headless::Use) before showing a form or running the loop\n",
                    stderr);
         std::abort();
@@ -685,7 +685,7 @@ void TApplication::ShowException(const std::exception& e) {
     // stack boxes without end, and with the display gone there is no box:
     // either way it goes to the log instead.
     if (FInExceptionBox || FDisplayLost || (FDisplay && FDisplay->Lost())) {
-        std::fprintf(stderr, "%s: %s\n", Title.c_str(), text.c_str());
+        std::fprintf(stderr, "MIDI Kembra: %s\n", text.c_str());
         return;
     }
     FInExceptionBox = true;
@@ -696,7 +696,7 @@ void TApplication::ShowException(const std::exception& e) {
     try {
         ShowErrorBox(Title, text);
     } catch (const std::exception& inner) {
-        std::fprintf(stderr, "%s: %s (%s)\n", Title.c_str(), text.c_str(), inner.what());
+        std::fprintf(stderr, "MIDI Kembra: %s (%s)\n", text.c_str(), inner.what());
     }
     FTerminated = FTerminated || terminated;
     FInExceptionBox = false;

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -56,7 +58,7 @@ struct TWake {
     std::atomic<bool> Sleeping{false};
     TWake() {
         Fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (Fd < 0) std::perror("eventfd");
+        if (Fd < 0) std::fprintf(stderr, "MIDI Kembra: eventfd: %s\n", std::strerror(errno));
     }
 };
 
@@ -80,7 +82,7 @@ void Report(const std::exception& e) {
     if (gReport)
         gReport(e);
     else
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "MIDI Kembra: %s\n", e.what());
 }
 
 // Dispatches to the window with that handle; false when there is none.

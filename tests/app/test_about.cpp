@@ -163,40 +163,93 @@ TEST_F(About, ShownModallyUntilOkWhileInputGoesOn) {
     EXPECT_EQ(Take(), (Messages{{0x90, 24, 112}, {0x80, 24, 112}}));
 }
 
-TEST_F(About, OkHasTheFocusAndTheKeyboardOrTheWindowManagerCloses) {
+// The first showing: OK drawn released with its outline and both bevel rings
+// in place, and no focus anywhere (no dotted rectangle, no bevel moved in).
+TEST_F(About, TheFirstShowingHasNoFocusAndOkDrawnReleased) {
+    Start();
+    TForm2* dialog = Form2;
+    TClassic* ok = dialog->Classic1;
+    const TRect r = FormRect(ok);
+    const int W = r.Width(), H = r.Height();
+    TBitmap scratch;
+    scratch.SetSize(1, 1);
+    scratch.Canvas()->Font = ok->Font();
+    const int tw = scratch.Canvas()->TextWidth("OK"), th = scratch.Canvas()->TextHeight("OK");
+    const int x0 = W / 2 - tw / 2, y0 = H / 2 - th / 2;
+    const TColor light = ColorToRGB(clScrollBar);
+    std::vector<std::string> wrong;
+    ModalScript script({
+        [&] {
+            EXPECT_EQ(dialog->ActiveControl(), nullptr);
+            auto px = [&](int x, int y) { return ColorToRGB(dialog->GetPixel(r.Left + x, r.Top + y)); };
+            auto expect = [&](int x, int y, TColor want, const char* what) {
+                if (px(x, y) != want) wrong.push_back(std::string(what) + " at " + std::to_string(x) + "," + std::to_string(y));
+            };
+            for (const TPoint c : {TPoint{0, 0}, TPoint{W - 1, 0}, TPoint{W - 1, H - 1}, TPoint{0, H - 1}})
+                expect(c.X, c.Y, clSilver, "corner");
+            for (int x = 1; x < W - 1; ++x) expect(x, 0, clBlack, "outline"), expect(x, H - 1, clBlack, "outline");
+            for (int y = 1; y < H - 1; ++y) expect(0, y, clBlack, "outline"), expect(W - 1, y, clBlack, "outline");
+            for (int i = 1; i <= 2; ++i) {
+                for (int x = i; x < W - 1 - i; ++x) expect(x, i, light, "light top"), expect(x + 1, H - 1 - i, clGray, "dark bottom");
+                for (int y = i; y < H - 1 - i; ++y) expect(i, y + 1, light, "light left"), expect(W - 1 - i, y, clGray, "dark right");
+            }
+            // The face is silver up to the caption's own box.
+            for (int y = 3; y < H - 3; ++y)
+                for (int x = 3; x < W - 3; ++x)
+                    if (x < x0 - 1 || x > x0 + tw || y < y0 - 1 || y > y0 + th) expect(x, y, clSilver, "face");
+            dialog->InputKeyDown(VK_TAB, 0);  // OK is no tab stop
+            dialog->InputKeyDown(VK_SPACE, 0);
+            dialog->InputKeyUp(VK_SPACE, 0);
+            EXPECT_EQ(dialog->ActiveControl(), nullptr);
+            EXPECT_TRUE(dialog->Visible()) << "Space pressed OK without the focus";
+            dialog->InputKeyDown(VK_RETURN, 0);
+        },
+    });
+    ClickCentre(Form1->Classic2);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " pixels differ, the first: " << wrong.front();
+}
+
+TEST_F(About, TheKeyboardOrTheWindowManagerOrOkCloses) {
     Start();
     TForm2* dialog = Form2;
     struct Way {
         const char* name;
         std::function<void()> close;
     };
+    // OK last: once pressed it keeps the focus.
     const Way ways[] = {
         {"Enter", [&] { dialog->InputKeyDown(VK_RETURN, 0); }},
         {"Escape", [&] { dialog->InputKeyDown(VK_ESCAPE, 0); }},
-        {"Space", [&] {
-             dialog->InputKeyDown(VK_SPACE, 0);
-             dialog->InputKeyUp(VK_SPACE, 0);
-         }},
         {"close request", [&] { dialog->InputCloseRequest(); }},
         {"OK", [&] { ClickCentre(dialog->Classic1); }},
     };
     for (const Way& w : ways) {
         SCOPED_TRACE(w.name);
-        bool focused = false, closed = false;
+        bool unfocused = false, closed = false;
         ModalScript script({
             [&] {
-                focused = dialog->Classic1->Focused();
-                dialog->InputKeyDown(VK_TAB, 0);  // the only stop: the focus stays
-                focused = focused && dialog->Classic1->Focused();
+                unfocused = dialog->ActiveControl() == nullptr;
                 w.close();
                 closed = !dialog->Visible();
             },
         });
         ClickCentre(Form1->Classic2);
-        EXPECT_TRUE(focused);
+        EXPECT_TRUE(unfocused);
         EXPECT_TRUE(closed);
         EXPECT_EQ(Application->ModalForm(), nullptr);
     }
+    // Pressed, OK has the focus, and Space presses it at the next showing.
+    EXPECT_TRUE(dialog->Classic1->Focused());
+    ModalScript script({
+        [&] {
+            dialog->InputKeyDown(VK_SPACE, 0);
+            dialog->InputKeyUp(VK_SPACE, 0);
+        },
+    });
+    ClickCentre(Form1->Classic2);
+    EXPECT_TRUE(script.Done());
+    EXPECT_FALSE(dialog->Visible());
 }
 
 TEST_F(About, EveryShowingShowsTheSameDialog) {

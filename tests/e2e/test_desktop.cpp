@@ -145,8 +145,7 @@ TEST_F(Desktop, MainWindowNamesTheApplicationToTheTaskBarAndLeadsItsGroup) {
 }
 
 TEST_F(Desktop, AboutIsModalAndTheKeyboardOrTheWindowManagerClosesIt) {
-    // Space first: at the first showing OK already has the focus.
-    for (const char* how : {"space", "Return", "Escape", "alt+F4", "close request"}) {
+    for (const char* how : {"Return", "Escape", "alt+F4", "close request"}) {
         SCOPED_TRACE(how);
         At(kAboutButton.Centre(), "click 1");
         WindowInfo about;

@@ -356,7 +356,7 @@ TEST_F(JackPeers, DeviceListedBeforeItsClientRunsIsConnectedOnceItDoes) {
 // nothing is listed, opening fails honestly, and the terminal stays quiet.
 // It looks in JACK's machine-wide registry of servers like the tests above,
 // and so runs with them, never beside one of their servers starting.
-TEST(RtMidiAbsent, ListsNothingAndWritesNothing) {
+TEST(NoMidiServer, ListsNothingAndWritesNothing) {
     // Asked on the spot, and reached in the background as the program does
     // at start-up.
     for (const bool early : {false, true}) {

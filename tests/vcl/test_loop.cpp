@@ -489,5 +489,18 @@ TEST_F(LoopTest, ASignalOrALostDisplayClosesTheMainFormFromANestedLoop) {
     EXPECT_EQ(TerminationSignalCount(), 1);
 }
 
+// With no display to hold a box, the exception goes to standard error under
+// the program's one prefix, as does everything else it prints there.
+TEST_F(LoopTest, AnExceptionWithTheDisplayGoneIsOneLineOnStandardError) {
+    Application->Reset();
+    auto* display = new TLosingDisplay;
+    Application->SetDisplay(std::unique_ptr<IDisplay>(display));
+    Application->Title = "Some Title 1.0";
+    display->Gone = true;
+    ::testing::internal::CaptureStderr();
+    Application->ShowException(std::runtime_error("a paint failed"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "MIDI Kembra: a paint failed.\n");
+}
+
 }  // namespace
 }  // namespace coretest

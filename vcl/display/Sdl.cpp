@@ -1,27 +1,25 @@
 #include "vcl/display/Sdl.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "vcl/Forms.h"
 #include "vcl/Messages.h"
+#include "vcl/display/SdlX11.h"
 
 // SDL's system-window header brings in Xlib, whose macros (None, KeyPress,
 // Status, ...) would clash with names of the platform layer: it comes last.
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
 
 namespace vcl {
+
+using namespace x11;
 
 namespace {
 
@@ -161,133 +159,6 @@ std::vector<char32_t> DecodeUtf8(const char* s) {
     return out;
 }
 
-// Window-manager hints in the Motif form, which every common window manager
-// reads: which frame buttons and functions the window offers.
-void SetFrameHints(::Display* d, ::Window w, const TForm* f) {
-    enum : unsigned long { kFunctions = 1, kDecorations = 2 };
-    // No resize function or handles: the forms' sizes are fixed.
-    enum : unsigned long { kFuncMove = 4, kFuncMinimize = 8, kFuncMaximize = 16, kFuncClose = 32 };
-    enum : unsigned long { kDecorBorder = 2, kDecorTitle = 8, kDecorMenu = 16, kDecorMinimize = 32, kDecorMaximize = 64 };
-    const bool menu = (f->BorderIcons & biSystemMenu) != 0;
-    const bool dialog = f->BorderStyle == bsDialog;
-    // As on the desktop this program comes from: the minimise and maximise
-    // buttons come with the system menu, and a dialog frame has neither.
-    const bool minimize = menu && !dialog && (f->BorderIcons & biMinimize);
-    const bool maximize = menu && !dialog && (f->BorderIcons & biMaximize);
-    unsigned long hints[5] = {kFunctions | kDecorations, kFuncMove, kDecorBorder | kDecorTitle, 0, 0};
-    if (menu) {
-        hints[1] |= kFuncClose;
-        hints[2] |= kDecorMenu;
-    }
-    if (minimize) {
-        hints[1] |= kFuncMinimize;
-        hints[2] |= kDecorMinimize;
-    }
-    if (maximize) {
-        hints[1] |= kFuncMaximize;
-        hints[2] |= kDecorMaximize;
-    }
-    Atom a = XInternAtom(d, "_MOTIF_WM_HINTS", False);
-    XChangeProperty(d, w, a, a, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
-}
-
-// The text a task bar shows for the window (WM_ICON_NAME, and
-// _NET_WM_ICON_NAME, which newer task bars read), in UTF-8.
-void SetIconName(::Display* d, ::Window w, const std::string& name) {
-    char* list[] = {const_cast<char*>(name.c_str())};
-    XTextProperty prop;
-    if (Xutf8TextListToTextProperty(d, list, 1, XUTF8StringStyle, &prop) == Success) {
-        XSetWMIconName(d, w, &prop);
-        XFree(prop.value);
-    }
-    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_ICON_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
-}
-
-// SDL gives every window a group leader that is no window, and may leave a
-// transient-for on the root: a window manager then groups our windows with
-// nothing. The main window leads the group and is nobody's transient; the
-// others join its group.
-void SetGroup(::Display* d, ::Window w, ::Window leader) {
-    if (XWMHints* h = XGetWMHints(d, w)) {
-        h->flags |= WindowGroupHint;
-        h->window_group = leader;
-        XSetWMHints(d, w, h);
-        XFree(h);
-    } else {
-        XWMHints fresh{};
-        fresh.flags = WindowGroupHint;
-        fresh.window_group = leader;
-        XSetWMHints(d, w, &fresh);
-    }
-    if (w == leader) XDeleteProperty(d, w, XA_WM_TRANSIENT_FOR);
-}
-
-// Marks a window about to be mapped as modal. Before the map the window
-// owns its _NET_WM_STATE; the window manager takes it over from the map on
-// and drops it at the unmap, so this goes before every showing.
-void AddModalState(::Display* d, ::Window w) {
-    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
-    const Atom modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
-    std::vector<Atom> atoms;
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, state, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) == Success && data) {
-        if (format == 32) {
-            const auto* a = reinterpret_cast<const Atom*>(data);
-            atoms.assign(a, a + n);
-        }
-        XFree(data);
-    }
-    if (std::find(atoms.begin(), atoms.end(), modal) != atoms.end()) return;
-    atoms.push_back(modal);
-    XChangeProperty(d, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.data()),
-                    static_cast<int>(atoms.size()));
-}
-
-// The desktop's whole-number scale: GDK_SCALE where set (GNOME, Xfce), else
-// the X resource Xft.dpi against the 96 dpi the windows are laid out for,
-// rounded down unless it is nearly the next whole number (144 dpi stays 1,
-// 168 and 192 are 2). `resources`: the server's resource string, or null.
-int DesktopScale(const char* resources) {
-    constexpr int kMost = 8;
-    if (const char* g = std::getenv("GDK_SCALE"); g && *g) {
-        const int n = std::atoi(g);
-        if (n >= 1) return std::min(n, kMost);
-    }
-    if (!resources) return 1;
-    const std::string rm = resources;
-    for (std::size_t at = 0; at < rm.size();) {
-        std::size_t end = rm.find('\n', at);
-        if (end == std::string::npos) end = rm.size();
-        const std::string line = rm.substr(at, end - at);
-        at = end + 1;
-        constexpr const char* kKey = "Xft.dpi:";
-        if (line.rfind(kKey, 0) != 0) continue;
-        const double dpi = std::atof(line.c_str() + std::strlen(kKey));
-        if (dpi > 0) return std::clamp(static_cast<int>(dpi / 96.0 + 0.25), 1, kMost);
-    }
-    return 1;
-}
-
-// The server's resource database as xrdb left it: the root window's
-// RESOURCE_MANAGER.
-std::string ResourceString(::Display* d) {
-    std::string out;
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type, &format,
-                           &n, &after, &data) == Success && data) {
-        if (format == 8) out.assign(reinterpret_cast<const char*>(data), n);
-        XFree(data);
-    }
-    return out;
-}
-
 // Window pixels back to the form's: the whole block a pixel belongs to,
 // also left of or above the window.
 int Unscale(int v, int scale) { return v >= 0 ? v / scale : -((-v + scale - 1) / scale); }
@@ -325,84 +196,6 @@ void SetIcon(TSdlWindow* sw, TBitmap& icon) {
     SDL_FreeSurface(s);
 }
 
-// ---- losing the X server ----
-//
-// When the X server goes (the session ends or crashes) Xlib calls its I/O
-// error handlers from whatever call met the broken connection; left to
-// itself it ends the process there, with the MIDI ports open and notes
-// sounding. Ours return instead, and from then on the connection is dead
-// to Xlib: most calls on it return at once, but those that wait for an
-// event from the server (SDL waits so to show, hide and destroy a window)
-// would wait for ever, spinning. So the loss is noted, no SDL call is made
-// after it, and the loop closes the program in order. Only when the loss
-// strikes inside such a waiting call, where returning would spin, are the
-// ports closed from the handler itself and the process ended there.
-std::atomic<bool> gLost{false};
-::Display* gWatched = nullptr;  // SDL's connection, once its exit handler is ours
-int gWaitingCalls = 0;          // inside an SDL call that may wait on the server
-
-void NoteLost() {
-    if (gLost.exchange(true)) return;
-    std::fprintf(stderr, "MIDI Kembra: the connection to the display was lost; closing\n");
-    WakeMessageLoop();
-}
-
-[[noreturn]] void EndWithoutDisplay() {
-    // The forms' OnDestroy handlers close the ports (note offs out, clients
-    // closed); everything else is left to the system.
-    const std::vector<TForm*> forms = Application->Forms();
-    for (std::size_t i = forms.size(); i-- > 0;) forms[i]->DoDestroy();
-    std::fflush(stderr);
-    _exit(1);
-}
-
-int OnIOError(::Display* d) {
-    NoteLost();
-    // Another connection keeps Xlib's own exit handler, which would end the
-    // process with the ports open as soon as this returns.
-    if (d != gWatched || gWaitingCalls > 0) EndWithoutDisplay();
-    return 0;
-}
-
-// Returning leaves the connection marked dead to Xlib, and the process running.
-void OnIOErrorExit(::Display*, void*) {}
-
-XErrorHandler gEarlierErrorHandler = nullptr;
-
-// A refused request is no reason to end: Xlib's default handler would exit
-// with notes sounding and the ports open. The usual cause is a race with
-// another client, above all the window manager, whose frame around our
-// window SDL asks about while the manager is replacing it; that one is not
-// worth a line.
-int OnXError(::Display* d, XErrorEvent* e) {
-    if (e->error_code == BadWindow) return 0;
-    static int told = 0;
-    if (told < 5) {
-        ++told;
-        char text[120] = "";
-        XGetErrorText(d, e->error_code, text, sizeof text);
-        std::fprintf(stderr, "MIDI Kembra: the display refused a request (%s; request %d); going on\n", text,
-                     e->request_code);
-    }
-    return 0;
-}
-
-// Whether the server has hung up, seen on the socket itself: nothing of
-// Xlib's is called, so a dead connection is found before a call waits on it.
-bool HungUp(::Display* d) {
-    if (!d) return false;
-    pollfd p{ConnectionNumber(d), POLLIN | POLLRDHUP, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL));
-}
-
-// Around an SDL call that may wait for an event from the server.
-struct TWaitingCall {
-    TWaitingCall() { ++gWaitingCalls; }
-    ~TWaitingCall() { --gWaitingCalls; }
-    TWaitingCall(const TWaitingCall&) = delete;
-    TWaitingCall& operator=(const TWaitingCall&) = delete;
-};
-
 }  // namespace
 
 struct TSdlDisplay::TImpl {
@@ -435,8 +228,8 @@ struct TSdlDisplay::TImpl {
 
     // False once the server is gone; looks at the socket first.
     bool Alive() {
-        if (!gLost && HungUp(XDisplay)) NoteLost();
-        return !gLost;
+        if (!x11::Lost() && HungUp(XDisplay)) NoteLost();
+        return !x11::Lost();
     }
 
     TSdlWindow* Create(TForm* f);
@@ -469,7 +262,7 @@ TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
         win = SDL_CreateWindow(f->Caption().c_str(), f->Left() * k, f->Top() * k, cw * k, ch * k, flags);
         SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "");
         if (!win) {
-            std::fprintf(stderr, "cannot create a window for \"%s\": %s\n", f->Caption().c_str(), SDL_GetError());
+            std::fprintf(stderr, "MIDI Kembra: cannot create a window for \"%s\": %s\n", f->Caption().c_str(), SDL_GetError());
             return nullptr;
         }
         SDL_VERSION(&info.version);
@@ -489,10 +282,7 @@ TSdlWindow* TSdlDisplay::TImpl::Create(TForm* f) {
     w->Window = win;
     w->Id = SDL_GetWindowID(win);
     if (x11) {
-        if (gWatched != XDisplay) {
-            XSetIOErrorExitHandler(XDisplay, OnIOErrorExit, nullptr);
-            gWatched = XDisplay;
-        }
+        WatchConnection(XDisplay);
         w->XWindow = info.info.x11.window;
         if (f->BorderStyle != bsNone) SetFrameHints(XDisplay, w->XWindow, f);
         TForm* main = Application ? Application->MainForm() : nullptr;
@@ -720,10 +510,7 @@ TSdlDisplay::TSdlDisplay() : FImpl(std::make_unique<TImpl>()) {
         std::string why = SDL_GetError();
         throw Exception("Cannot open the display" + (why.empty() ? std::string() : ": " + why));
     }
-    gLost = false;
-    gWatched = nullptr;
-    XSetIOErrorHandler(OnIOError);
-    gEarlierErrorHandler = XSetErrorHandler(OnXError);
+    InstallErrorHandlers();
     FImpl->ShownCursor = SDL_GetCursor();
     SDL_StartTextInput();
 }
@@ -746,9 +533,7 @@ TSdlDisplay::~TSdlDisplay() {
     if (FImpl->Hand) SDL_FreeCursor(FImpl->Hand);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
-    XSetIOErrorHandler(nullptr);
-    XSetErrorHandler(gEarlierErrorHandler);
-    gWatched = nullptr;
+    RemoveErrorHandlers();
 }
 
 void TSdlDisplay::FormShown(TForm* f) {
@@ -809,7 +594,7 @@ void TSdlDisplay::FormDestroyed(TForm* f) {
 
 void TSdlDisplay::FormChanged(TForm* f) {
     TSdlWindow* w = WindowOf(f);
-    if (!w || gLost) return;
+    if (!w || x11::Lost()) return;
     if (f->Caption() != SDL_GetWindowTitle(w->Window)) SDL_SetWindowTitle(w->Window, f->Caption().c_str());
     SetIcon(w, f->Icon);
     if (f->Left() != w->Left || f->Top() != w->Top) {
@@ -834,30 +619,30 @@ void TSdlDisplay::FormChanged(TForm* f) {
 
 void TSdlDisplay::Present(TForm* f, const TRect& r) {
     TSdlWindow* w = WindowOf(f);
-    if (!w || !w->Shown || gLost) return;
+    if (!w || !w->Shown || x11::Lost()) return;
     FImpl->PresentRect(w, r);
 }
 
 bool TSdlDisplay::PumpInput() {
     bool any = false;
     SDL_Event e;
-    while (!gLost && SDL_PollEvent(&e))
+    while (!x11::Lost() && SDL_PollEvent(&e))
         if (FImpl->Handle(e)) any = true;
     return any;
 }
 
 void TSdlDisplay::Wait(int timeoutMs) {
     // The loop has the news already, and is on its way out.
-    if (gLost) return;
+    if (x11::Lost()) return;
     // Whatever SDL or Xlib already holds would not wake poll(2).
     SDL_PumpEvents();
-    if (gLost || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+    if (x11::Lost() || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
     pollfd fds[2];
     nfds_t n = 0;
     const int wake = MessageLoopWakeFd();
     if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
     if (::Display* d = FImpl->XDisplay) {
-        if (XPending(d) > 0 || gLost) return;
+        if (XPending(d) > 0 || x11::Lost()) return;
         fds[n++] = {ConnectionNumber(d), POLLIN | POLLRDHUP, 0};
     } else if (FImpl->NotX11 && !FImpl->Windows.empty()) {
         // Another video driver: its input cannot be waited on here, so look
@@ -871,10 +656,10 @@ void TSdlDisplay::Wait(int timeoutMs) {
         NoteLost();
 }
 
-bool TSdlDisplay::Lost() const { return gLost; }
+bool TSdlDisplay::Lost() const { return x11::Lost(); }
 
 void TSdlDisplay::SetCapture(TForm* f, bool on) {
-    if (gLost) return;
+    if (x11::Lost()) return;
     if (on) {
         if (SDL_CaptureMouse(SDL_TRUE) == 0) FImpl->CaptureForm = f;
     } else {

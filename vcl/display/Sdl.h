@@ -39,7 +39,7 @@ public:
     void SetCapture(TForm* f, bool on) override;
     // The X server went away. Xlib's I/O error handlers are ours while a
     // display object lives: they never end the process before the program
-    // has closed what it holds (see the .cpp).
+    // has closed what it holds (see SdlX11.cpp).
     bool Lost() const override;
 
     // How many window pixels a form's pixel is wide and high: the desktop's

@@ -5,8 +5,8 @@
 // A JACK client costs a thread that the server wakes once every period,
 // whether anything arrives or not, and opening one on a synchronous server
 // takes tens of milliseconds, so there are no more than these two, however
-// many devices are open (RtMidi opens a client for every port and for every
-// listing). Two and not one: a device that is both the program's input and
+// many devices are open (a client per port and per listing would multiply
+// both). Two and not one: a device that is both the program's input and
 // its output (one client such as a2jmidid's bridge, or a latency tester)
 // would otherwise make a loop in JACK's graph, which JACK breaks by holding
 // the program's output back one more period. With inputs and outputs on
