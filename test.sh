@@ -57,10 +57,10 @@ tests() {  # tests BUILD_DIR [ctest options...]
   return $rc
 }
 
-build() {  # build DIR [cmake options...]
-  local dir="$1"; shift
-  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
-    cmake --build "$dir" -j"$JOBS"
+build() {  # build PRESET [cmake options...]   (CMakePresets.json: release, asan, tsan, fuzz)
+  local preset="$1"; shift
+  cmake --preset "$preset" "$@" >/dev/null &&
+    cmake --build --preset "$preset" -j"$JOBS"
 }
 
 # Steps run one after another in the background, beside a foreground step
@@ -93,12 +93,12 @@ rejoin() {  # rejoin PID
   done
 }
 bench_targets() {  # compiled and linked only: bench/run_all.sh runs them
-  cmake -S "$ROOT" -B build -DKEMBRA_BENCH=ON >/dev/null &&
-    cmake --build build -j"$JOBS" --target \
+  cmake --preset release -DKEMBRA_BENCH=ON >/dev/null &&
+    cmake --build --preset release -j"$JOBS" --target \
       $(for b in "$ROOT"/bench/*.cpp; do printf 'bench_%s ' "$(basename "$b" .cpp)"; done)
 }
 
-step "build" build build -DBUILD_TESTING=ON -DKEMBRA_BENCH=OFF
+step "build" build release
 step "unit and headless tests" tests build -j"$JOBS" --timeout 300
 
 if [ -x tests/sdl/run_sdl_test.sh ]; then
@@ -109,9 +109,9 @@ if [ -x tests/e2e/run.sh ]; then
 fi
 (
   renice -n 19 -p $BASHPID >/dev/null
-  beside 1 "build (ASan+UBSan)" build build-asan -DBUILD_TESTING=ON -DKEMBRA_SANITIZE=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
+  beside 1 "build (ASan+UBSan)" build asan
   if [ -f tests/tsan.txt ]; then
-    beside 2 "build (TSan)" build build-tsan -DBUILD_TESTING=ON -DKEMBRA_TSAN=ON -DKEMBRA_BENCH=OFF -DKEMBRA_SDL=OFF
+    beside 2 "build (TSan)" build tsan
   fi
   beside 3 "benchmarks (compiled, not run)" bench_targets
   if [ -x fuzz/run.sh ]; then beside 4 "build (fuzzers)" fuzz/run.sh --build; fi

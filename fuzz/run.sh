@@ -17,8 +17,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 names=()
 for src in fuzz/*.cpp; do names+=("$(basename "$src" .cpp)"); done
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKEMBRA_FUZZ=ON -DKEMBRA_SDL=OFF -DKEMBRA_BENCH=OFF >/dev/null
+cmake --preset fuzz -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" --target "${names[@]/#/fuzz_}"
 [ "$seconds" = --build ] && exit 0
 

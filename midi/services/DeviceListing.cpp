@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <numeric>
+#include <set>
 
 namespace midisvc {
 
@@ -51,9 +52,22 @@ bool StartsWithWord(const std::string& text, const std::string& prefix) {
     return text.size() == prefix.size() || !std::isalnum(static_cast<unsigned char>(text[prefix.size()]));
 }
 
-// Back to the start of the UTF-8 character that holds byte `i`.
+bool Continues(const std::string& s, std::size_t i) {
+    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+}
+
+// Back to the start of the UTF-8 character that holds byte `i`: for where a
+// kept beginning ends, which may only get shorter so.
 std::size_t CharStart(const std::string& s, std::size_t i) {
-    while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    while (i > 0 && Continues(s, i)) --i;
+    return i;
+}
+
+// On to the start of the next character from byte `i`: for where a kept end
+// begins, which must not grow past its room. A name that is no UTF-8 (a run
+// of continuation bytes) may lose all of that run.
+std::size_t NextCharStart(const std::string& s, std::size_t i) {
+    while (Continues(s, i)) ++i;
     return i;
 }
 
@@ -93,7 +107,7 @@ public:
                 break;
             }
         }
-        if (!IsWordStart(from)) from = CharStart(t, std::max(from, t.size() - (room - head)));
+        if (!IsWordStart(from)) from = NextCharStart(t, std::max(from, t.size() - (room - head)));
         std::string h = t.substr(0, head), e = t.substr(from);
         while (!h.empty() && h.back() == ' ') h.pop_back();
         while (!e.empty() && e.front() == ' ') e.erase(0, 1);
@@ -124,7 +138,7 @@ private:
         }
         const std::size_t most = room / 2;
         if (t.size() - start > most) start = t.size() - most;
-        return CharStart(t, start);
+        return NextCharStart(t, start);
     }
 
     std::string FText;
@@ -201,13 +215,22 @@ std::vector<DeviceEntry> ListDevices(std::vector<DevicePort> ports) {
             break;
         }
     }
-    // Still the same: numbered, in list order.
+    // Still the same: numbered, in list order, passing over a number whose
+    // name another entry has already ("Synth #2" may be a port's own name).
+    std::multiset<std::string> taken(names.begin(), names.end());
     for (const auto& group : groups()) {
-        for (std::size_t k = 0; k < group.size(); ++k) {
-            const std::string mark = " #" + std::to_string(k + 1);
-            std::string s;
-            cutters[group[k]].Cut(kMaxDeviceName - mark.size(), 0, s);
-            names[group[k]] = s + mark;
+        for (std::size_t i : group) taken.erase(taken.find(names[i]));
+        std::size_t number = 1;
+        for (std::size_t i : group) {
+            std::string named;
+            do {
+                const std::string mark = " #" + std::to_string(number++);
+                std::string s;
+                cutters[i].Cut(kMaxDeviceName - mark.size(), 0, s);
+                named = s + mark;
+            } while (taken.count(named) > 0);
+            names[i] = named;
+            taken.insert(named);
         }
     }
     std::vector<DeviceEntry> out;

@@ -78,6 +78,24 @@ TEST(DeviceNames, EveryEntryOfAListReadsApart) {
     for (const auto& n : names) EXPECT_LE(n.size(), midisvc::kMaxDeviceName) << n;
 }
 
+// Found by fuzzing the naming: a number that gives a name another entry
+// has of its own, and a name that is no UTF-8, whose cut walked back over a
+// run of continuation bytes and read outside the name.
+TEST(DeviceNames, NumberedNamesAndNamesThatAreNoUtf8StayApartAndInBounds) {
+    const std::vector<std::vector<DevicePort>> cases = {
+        {{"", "Synth", false, "1"}, {"", "Synth", false, "2"}, {"", "Synth #2", false, "3"}},
+        {{"A", "in", false, "1"}, {"A", "in", false, "2"}, {"A", "in #1", false, "3"}},
+        {{"", "x" + std::string(40, '\x80'), false, "1"}},
+        {{"Synth", std::string(40, '\x80'), false, "1"}, {"Synth", std::string(41, '\x80'), false, "2"}},
+    };
+    for (const auto& ports : cases) {
+        std::vector<std::string> names = Names(ports);
+        ASSERT_EQ(names.size(), ports.size());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << ::testing::PrintToString(names);
+    }
+}
+
 TEST(DeviceOrder, HardwareFirstThenNaturalOrderWhateverTheServiceSaidWhenAllFit) {
     const std::vector<DevicePort> ports = {
         {"Synth B", "in", false, "b"},
