@@ -38,11 +38,11 @@ public:
     bool IsOutput() const { return FQueue != nullptr; }
 
     // Process thread.
-    void Process(jack_nframes_t frames) {
+    void Process(jack_client_t* client, jack_nframes_t frames) {
         void* buf = jack_port_get_buffer(FPort, frames);
         if (!buf) return;
         if (FQueue) WriteOutput(buf);
-        else ReadInput(buf);
+        else ReadInput(client, buf);
     }
 
 private:
@@ -71,11 +71,16 @@ private:
             }
         }
     }
-    void ReadInput(void* buf) {
+    // Each event with the time of its own frame: JACK's clock is
+    // CLOCK_MONOTONIC's, in microseconds.
+    void ReadInput(jack_client_t* client, void* buf) {
         const std::uint32_t n = jack_midi_get_event_count(buf);
+        const jack_nframes_t start = jack_last_frame_time(client);
         for (std::uint32_t i = 0; i < n; ++i) {
             jack_midi_event_t ev;
-            if (jack_midi_event_get(&ev, buf, i) == 0 && ev.size > 0) FSink->Deliver(ev.buffer, ev.size);
+            if (jack_midi_event_get(&ev, buf, i) != 0 || ev.size == 0) continue;
+            const auto us = static_cast<std::int64_t>(jack_frames_to_time(client, start + ev.time));
+            FSink->DeliverAt(ev.buffer, ev.size, us * 1000);
         }
     }
 
@@ -143,7 +148,7 @@ int Process(jack_nframes_t frames, void* arg) {
     auto& s = *static_cast<Session*>(arg);
     s.cycle.fetch_add(1, std::memory_order_seq_cst);
     for (auto& slot : s.slots)
-        if (Port* p = slot.load(std::memory_order_seq_cst)) p->Process(frames);
+        if (Port* p = slot.load(std::memory_order_seq_cst)) p->Process(s.client, frames);
     s.cycle.fetch_add(1, std::memory_order_seq_cst);
     return 0;
 }
