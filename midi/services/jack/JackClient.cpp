@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,16 +72,22 @@ private:
             }
         }
     }
-    // Each event with the time of its own frame: JACK's clock is
-    // CLOCK_MONOTONIC's, in microseconds.
+    // Each event with the time of its own frame. JACK's clock is not
+    // CLOCK_MONOTONIC (jackd2 reads CLOCK_MONOTONIC_RAW, which drifts from
+    // it), so its times are taken as distances from its own now.
     void ReadInput(jack_client_t* client, void* buf) {
         const std::uint32_t n = jack_midi_get_event_count(buf);
+        if (n == 0) return;
         const jack_nframes_t start = jack_last_frame_time(client);
+        timespec mono{};
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        const auto jackNow = static_cast<std::int64_t>(jack_get_time());
+        const std::int64_t monoNow = static_cast<std::int64_t>(mono.tv_sec) * 1'000'000'000 + mono.tv_nsec;
         for (std::uint32_t i = 0; i < n; ++i) {
             jack_midi_event_t ev;
             if (jack_midi_event_get(&ev, buf, i) != 0 || ev.size == 0) continue;
-            const auto us = static_cast<std::int64_t>(jack_frames_to_time(client, start + ev.time));
-            FSink->DeliverAt(ev.buffer, ev.size, us * 1000);
+            const auto at = static_cast<std::int64_t>(jack_frames_to_time(client, start + ev.time));
+            FSink->DeliverAt(ev.buffer, ev.size, monoNow + (at - jackNow) * 1000);
         }
     }
 
