@@ -103,7 +103,7 @@ std::string OpenError(const char* side, const std::string& name, MMRESULT r) {
     switch (r) {
         case MMSYSERR_ALLOCATED: return std::string("device busy: ") + side + " " + Quoted(name);
         case MMSYSERR_NODRIVER:
-        case MMSYSERR_BADDEVICEID: return std::string(side) + " device " + Quoted(name) + " has gone";
+        case MMSYSERR_BADDEVICEID: return std::string("cannot open ") + side + " device " + Quoted(name) + ": it has gone";
         default: return std::string("cannot open ") + side + " device " + Quoted(name) + " (error " + std::to_string(r) + ")";
     }
 }
@@ -259,7 +259,7 @@ int Measure(const loop::Options& o) {
             }
             stuckSince = 0;
             if (r != MMSYSERR_NOERROR) {
-                gone = "output device " + Quoted(outDev.name) + " has gone";
+                gone = "output device " + Quoted(outDev.name) + " has gone during the run";
                 break;
             }
             plan->WentOut(t);
@@ -280,8 +280,8 @@ int Measure(const loop::Options& o) {
         if (now >= nextCheck) {
             // A device that went away tells no one here: the lists do.
             nextCheck = now + 1000 * kMs;
-            if (!Listed(services->Outputs(), outDev)) gone = "output device " + Quoted(outDev.name) + " has gone";
-            else if (!Listed(services->Inputs(), inDev)) gone = "input device " + Quoted(inDev.name) + " has gone";
+            if (!Listed(services->Outputs(), outDev)) gone = "output device " + Quoted(outDev.name) + " has gone during the run";
+            else if (!Listed(services->Inputs(), inDev)) gone = "input device " + Quoted(inDev.name) + " has gone during the run";
             if (!gone.empty()) break;
         }
         if (progress && now >= nextProgress) {

@@ -6,12 +6,15 @@
 //   --lose-every N    every N-th event is dropped
 //   --corrupt-sysex   one data byte of the first exclusive message is changed
 // The server is JACK_DEFAULT_SERVER's. Prints "ready" once active, then runs
-// until SIGTERM or SIGINT.
+// until SIGTERM or SIGINT. Prints "late N" whenever the N-th period began a
+// two milliseconds or more after JACK's clock says it should have (a busy machine
+// holding the server up): a delay in frames then no longer lasts its time.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +35,13 @@ bool gCorrupt = false;
 // due at, their length and their bytes.
 midisvc::ByteRing gPending(std::size_t{1} << 22);
 unsigned gSeen = 0;
+std::atomic<unsigned> gLate{0};
 bool gCorrupted = false;
 constexpr std::size_t kHeader = sizeof(jack_nframes_t) + sizeof(std::uint32_t);
 
 int Process(jack_nframes_t frames, void*) {
     const jack_nframes_t now = jack_last_frame_time(gClient);
+    if (jack_get_time() > jack_frames_to_time(gClient, now) + 2000) gLate.fetch_add(1, std::memory_order_relaxed);
     void* in = jack_port_get_buffer(gIn, frames);
     void* out = jack_port_get_buffer(gOut, frames);
     const std::uint32_t n = jack_midi_get_event_count(in);
@@ -116,7 +121,15 @@ int main(int argc, char** argv) {
     signal(SIGINT, OnStop);
     std::printf("ready\n");
     std::fflush(stdout);
-    while (!gStop) usleep(20'000);
+    unsigned told = 0;
+    while (!gStop) {
+        usleep(20'000);
+        if (const unsigned late = gLate.load(std::memory_order_relaxed); late != told) {
+            std::printf("late %u\n", late);
+            std::fflush(stdout);
+            told = late;
+        }
+    }
     jack_client_close(gClient);
     return 0;
 }

@@ -41,7 +41,7 @@ protected:
         std::vector<std::string> argv{KEMBRA_LOOP_CABLE, name};
         argv.insert(argv.end(), options.begin(), options.end());
         auto p = std::make_unique<testsupport::Process>();
-        ASSERT_TRUE(p->Start(argv, {"JACK_DEFAULT_SERVER=" + server->Name()}));
+        ASSERT_TRUE(p->Start(argv, {"JACK_DEFAULT_SERVER=" + server->Name()}, ::testing::TempDir() + "cable-" + name + ".log"));
         ASSERT_TRUE(testsupport::WaitUntil([&] { return server->Connections().find(name + ":out") != std::string::npos; }, 10s));
         cables.push_back(std::move(p));
     }
@@ -83,8 +83,18 @@ double Field(const std::string& json, const std::string& key) {
 TEST_F(LoopOnJack, KnownDelayMeasuredWithinOnePeriod) {
     // 4,800 frames: 100 ms. What the program adds is the wait for the next
     // period to take its message out: at most one.
+    // A run is a measurement only while the server kept time: on a busy
+    // machine the dummy driver now and then wakes milliseconds late and
+    // then catches up, and the cable's 4,800 frames no longer last 100 ms.
+    // The cable tells of such periods; a run with one is made again.
     Cable("delay", {"--delay", "4800"});
-    const Result r = Loop("--count 20 --interval 15 --json delay:in delay:out");
+    Result r;
+    for (int attempt = 1;; ++attempt) {
+        const std::string before = cables.front()->Log();
+        r = Loop("--count 20 --interval 15 --json delay:in delay:out");
+        if (cables.front()->Log() == before) break;
+        ASSERT_LT(attempt, 8) << "the JACK server never kept time for a whole run";
+    }
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(Field(r.out, "sent"), 20);
     EXPECT_EQ(Field(r.out, "received"), 20);
@@ -179,6 +189,6 @@ TEST_F(LoopOnJack, CableThatGoesAwayMidRun) {
     ASSERT_GE(loop.Wait(15s), 0);
     EXPECT_EQ(loop.ExitCode(), 2);
     EXPECT_NE(testsupport::ReadFile(err).find("device \"brief:"), std::string::npos) << testsupport::ReadFile(err);
-    EXPECT_NE(testsupport::ReadFile(err).find("has gone"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(err).find("has gone during the run\n"), std::string::npos);
     EXPECT_NE(testsupport::ReadFile(outFile).find("sent "), std::string::npos) << "the figures so far";
 }
