@@ -72,7 +72,9 @@ private:
             }
         }
     }
-    // Each event with the time of its own frame. JACK's clock is not
+    // Each event with the time of its own frame, or the time it reached us
+    // if that is later: a cycle that began late (a busy machine) would date
+    // its events before some of them were even sent. JACK's clock is not
     // CLOCK_MONOTONIC (jackd2 reads CLOCK_MONOTONIC_RAW, which drifts from
     // it), so its times are taken as distances from its own now.
     void ReadInput(jack_client_t* client, void* buf) {
@@ -87,7 +89,7 @@ private:
             jack_midi_event_t ev;
             if (jack_midi_event_get(&ev, buf, i) != 0 || ev.size == 0) continue;
             const auto at = static_cast<std::int64_t>(jack_frames_to_time(client, start + ev.time));
-            FSink->DeliverAt(ev.buffer, ev.size, monoNow + (at - jackNow) * 1000);
+            FSink->DeliverAt(ev.buffer, ev.size, monoNow + std::max<std::int64_t>(at - jackNow, 0) * 1000);
         }
     }
 
