@@ -98,12 +98,12 @@ TEST_F(LoopOnJack, KnownDelayMeasuredWithinOnePeriod) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(Field(r.out, "sent"), 20);
     EXPECT_EQ(Field(r.out, "received"), 20);
-    EXPECT_GE(Field(r.out, "median"), 100.0);
-    EXPECT_LE(Field(r.out, "median"), 100.0 + kPeriodMs);
+    EXPECT_GE(Field(r.out, "median"), 100.0) << r.out;
+    EXPECT_LE(Field(r.out, "median"), 100.0 + kPeriodMs) << r.out;
     // The dummy driver's cycles wake a little early or late: half a
     // millisecond either way for the extremes.
-    EXPECT_GE(Field(r.out, "min"), 99.5);
-    EXPECT_LE(Field(r.out, "max"), 100.5 + kPeriodMs);
+    EXPECT_GE(Field(r.out, "min"), 99.5) << r.out;
+    EXPECT_LE(Field(r.out, "max"), 100.5 + kPeriodMs) << r.out;
     EXPECT_EQ(r.err, "");
 }
 
