@@ -149,11 +149,7 @@ void NoteMatcher::Received(const Bytes& m, std::int64_t ns) {
     ++FTally.unexpected;
 }
 
-Tally NoteMatcher::Finish() const {
-    Tally t = FTally;
-    t.lost = t.sent - t.received - t.corrupted;
-    return t;
-}
+Tally NoteMatcher::Finish() const { return FTally.Closed(); }
 
 // ---- the stress run
 
@@ -285,11 +281,7 @@ void StreamChecker::Match(Road& road, const Bytes& m, std::int64_t ns) {
     ++FTally.unexpected;
 }
 
-Tally StreamChecker::Finish() const {
-    Tally t = FTally;
-    t.lost = t.sent - t.received - t.corrupted;
-    return t;
-}
+Tally StreamChecker::Finish() const { return FTally.Closed(); }
 
 std::uint64_t StreamChecker::Outstanding() const {
     return (FOrdered.list.size() - FOrdered.next) + (FRealTime.list.size() - FRealTime.next);

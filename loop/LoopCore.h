@@ -51,6 +51,12 @@ constexpr std::uint64_t kDistinctNotes = 16 * 128 * 127;
 struct Tally {
     std::uint64_t sent = 0, received = 0, lost = 0, unexpected = 0, corrupted = 0;
     std::vector<std::int64_t> latencyNs;  // one for each message received whole
+    // At the end of a run: every message not answered is lost.
+    Tally Closed() const {
+        Tally t = *this;
+        t.lost = sent - received - corrupted;
+        return t;
+    }
 };
 
 // Matches replies to the note-on messages sent: a reply is a message sent
