@@ -107,10 +107,11 @@ NoteMatcher::NoteMatcher() : FWaiting(NoteKey(0x0F, 127, 127) + 1, 0) {}
 
 void NoteMatcher::Sent(std::uint64_t i, std::int64_t ns) {
     const Bytes m = NoteOn(i);
-    if (FSentAt.size() <= i) FSentAt.resize(i + 1, 0);
-    FSentAt[i] = ns;
-    // A message number that comes round again replaces one never answered.
-    FWaiting[NoteKey(m[0], m[1], m[2])] = static_cast<std::uint32_t>(i + 1);
+    // A message that comes round again replaces one never answered.
+    const std::uint64_t slot = i % kDistinctNotes;
+    if (FSentAt.size() <= slot) FSentAt.resize(slot + 1, 0);
+    FSentAt[slot] = ns;
+    FWaiting[NoteKey(m[0], m[1], m[2])] = static_cast<std::uint32_t>(slot + 1);
     ++FTally.sent;
 }
 

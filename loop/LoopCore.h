@@ -74,8 +74,9 @@ public:
     const Tally& Current() const { return FTally; }
 
 private:
-    std::vector<std::uint32_t> FWaiting;  // note-on key -> message number + 1, 0 when none waits
-    std::vector<std::int64_t> FSentAt;
+    // Message numbers modulo kDistinctNotes: their slots.
+    std::vector<std::uint32_t> FWaiting;  // note-on key -> slot + 1, 0 when none waits
+    std::vector<std::int64_t> FSentAt;    // slot -> when it was sent
     Tally FTally;
 };
 

@@ -76,6 +76,15 @@ TEST(LoopNotes, RepliesMatchTheMessageThatCausedThem) {
     EXPECT_EQ(t.unexpected, 3u);
     EXPECT_EQ(t.lost, 2u);  // 4 and 5
     EXPECT_EQ(t.latencyNs, (std::vector<std::int64_t>{500, 100, 700}));
+
+    // Past the distinct messages the numbers come round: a reply to the
+    // later one is timed from the later one.
+    loop::NoteMatcher round;
+    round.Sent(1, 0);
+    round.Sent(1 + loop::kDistinctNotes, 1'000'000);
+    round.Received(loop::NoteOn(1), 1'000'500);
+    EXPECT_EQ(round.Finish().latencyNs, (std::vector<std::int64_t>{500}));
+    EXPECT_EQ(round.Finish().lost, 1u);
 }
 
 namespace {
