@@ -100,10 +100,10 @@ TEST_F(LoopOnJack, KnownDelayMeasuredWithinOnePeriod) {
     EXPECT_EQ(Field(r.out, "received"), 20);
     EXPECT_GE(Field(r.out, "median"), 100.0) << r.out;
     EXPECT_LE(Field(r.out, "median"), 100.0 + kPeriodMs) << r.out;
-    // The dummy driver's cycles wake a little early or late: half a
-    // millisecond either way for the extremes.
-    EXPECT_GE(Field(r.out, "min"), 99.5) << r.out;
-    EXPECT_LE(Field(r.out, "max"), 100.5 + kPeriodMs) << r.out;
+    // The extremes may be off by as much as a period may begin late
+    // without the cable telling of it (2 ms).
+    EXPECT_GE(Field(r.out, "min"), 98.0) << r.out;
+    EXPECT_LE(Field(r.out, "max"), 102.0 + kPeriodMs) << r.out;
     EXPECT_EQ(r.err, "");
 }
 
