@@ -50,5 +50,11 @@ else
   fail "the unpacked program showed no window"
 fi
 
+echo "== the unpacked midikembra-loop"
+out="$("$root/usr/bin/midikembra-loop" --help 2>&1)" || fail "midikembra-loop --help"
+grep -q '^usage: midikembra-loop --list' <<<"$out" || fail "midikembra-loop --help: $out"
+out="$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/midikembra-loop.1.gz" 2>&1 >/dev/null)" || true
+[ -z "$out" ] || { echo "$out"; fail "midikembra-loop(1) renders with warnings"; }
+
 [ $status -eq 0 ] && echo "package checks: ok"
 exit $status

@@ -2,7 +2,8 @@
 // connections that send bytes, input connections that deliver bytes.
 //
 // Threading: every member is called on the UI thread, except
-// IInputSink::Deliver/DeliverWait, which a back end calls from its own thread.
+// IInputSink::Deliver/DeliverWait/DeliverAt, which a back end calls from its
+// own thread.
 //
 // Blocking: the window answers no one while a call here runs, and a user
 // notices 100 ms, so no call may wait longer for a MIDI service. What the
@@ -91,6 +92,13 @@ public:
     // For test threads: waits for room instead of dropping, so a flood is
     // delivered completely. Returns false only when the device was closed.
     virtual bool DeliverWait(const std::uint8_t* bytes, std::size_t n) = 0;
+    // Deliver, from a back end that knows when the bytes came in: the
+    // service's own time of them on CLOCK_MONOTONIC, in nanoseconds (JACK's
+    // frame time), which is closer than a clock read on its thread later.
+    virtual bool DeliverAt(const std::uint8_t* bytes, std::size_t n, std::int64_t monotonicNs) {
+        (void)monotonicNs;
+        return Deliver(bytes, n);
+    }
 };
 
 class IOutputConnection {

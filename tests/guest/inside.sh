@@ -12,6 +12,7 @@ rc=0
 if [ -x "$here/program.sh" ]; then
   "$here/program.sh" "$build" || rc=1
 fi
+"$here/loop.sh" "$build" || rc=1
 if [ -e /dev/snd/seq ] && [ -x "$here/bridges.sh" ]; then
   "$here/bridges.sh" "$build" || rc=1
 fi

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,11 +39,11 @@ public:
     bool IsOutput() const { return FQueue != nullptr; }
 
     // Process thread.
-    void Process(jack_nframes_t frames) {
+    void Process(jack_client_t* client, jack_nframes_t frames) {
         void* buf = jack_port_get_buffer(FPort, frames);
         if (!buf) return;
         if (FQueue) WriteOutput(buf);
-        else ReadInput(buf);
+        else ReadInput(client, buf);
     }
 
 private:
@@ -71,11 +72,24 @@ private:
             }
         }
     }
-    void ReadInput(void* buf) {
+    // Each event with the time of its own frame, or the time it reached us
+    // if that is later: a cycle that began late (a busy machine) would date
+    // its events before some of them were even sent. JACK's clock is not
+    // CLOCK_MONOTONIC (jackd2 reads CLOCK_MONOTONIC_RAW, which drifts from
+    // it), so its times are taken as distances from its own now.
+    void ReadInput(jack_client_t* client, void* buf) {
         const std::uint32_t n = jack_midi_get_event_count(buf);
+        if (n == 0) return;
+        const jack_nframes_t start = jack_last_frame_time(client);
+        timespec mono{};
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        const auto jackNow = static_cast<std::int64_t>(jack_get_time());
+        const std::int64_t monoNow = static_cast<std::int64_t>(mono.tv_sec) * 1'000'000'000 + mono.tv_nsec;
         for (std::uint32_t i = 0; i < n; ++i) {
             jack_midi_event_t ev;
-            if (jack_midi_event_get(&ev, buf, i) == 0 && ev.size > 0) FSink->Deliver(ev.buffer, ev.size);
+            if (jack_midi_event_get(&ev, buf, i) != 0 || ev.size == 0) continue;
+            const auto at = static_cast<std::int64_t>(jack_frames_to_time(client, start + ev.time));
+            FSink->DeliverAt(ev.buffer, ev.size, monoNow + std::max<std::int64_t>(at - jackNow, 0) * 1000);
         }
     }
 
@@ -143,7 +157,7 @@ int Process(jack_nframes_t frames, void* arg) {
     auto& s = *static_cast<Session*>(arg);
     s.cycle.fetch_add(1, std::memory_order_seq_cst);
     for (auto& slot : s.slots)
-        if (Port* p = slot.load(std::memory_order_seq_cst)) p->Process(frames);
+        if (Port* p = slot.load(std::memory_order_seq_cst)) p->Process(s.client, frames);
     s.cycle.fetch_add(1, std::memory_order_seq_cst);
     return 0;
 }
