@@ -158,8 +158,11 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-std::vector<DeviceEntry> ListDevices(std::vector<DevicePort> ports) {
-    // The ones shown: hardware first, then the longest there.
+namespace {
+
+// The ports in list order: the ones shown (hardware first, then the longest
+// there), then the others, each part in the natural order.
+void Order(std::vector<DevicePort>& ports) {
     std::stable_sort(ports.begin(), ports.end(), [](const DevicePort& a, const DevicePort& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
         return a.hardware && !b.hardware;
@@ -176,6 +179,10 @@ std::vector<DeviceEntry> ListDevices(std::vector<DevicePort> ports) {
     };
     std::sort(ports.begin(), shownEnd, natural);
     std::sort(shownEnd, ports.end(), natural);
+}
+
+// A name for each port, in its order, that no other port's name reads like.
+std::vector<std::string> NamesApart(const std::vector<DevicePort>& ports) {
     const std::size_t n = ports.size();
     std::vector<Cutter> cutters;
     std::vector<std::string> names(n);
@@ -233,6 +240,15 @@ std::vector<DeviceEntry> ListDevices(std::vector<DevicePort> ports) {
             taken.insert(named);
         }
     }
+    return names;
+}
+
+}  // namespace
+
+std::vector<DeviceEntry> ListDevices(std::vector<DevicePort> ports) {
+    Order(ports);
+    const std::vector<std::string> names = NamesApart(ports);
+    const std::size_t n = ports.size();
     std::vector<DeviceEntry> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
