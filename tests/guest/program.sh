@@ -34,7 +34,8 @@ waitfor 30 xdpyinfo >/dev/null 2>&1 || { echo "FAILED: Xvfb did not start"; exit
 seq=0; [ -e /dev/snd/seq ] && seq=1
 if [ $seq = 1 ]; then
   aseqdump -p 14:0 >"$tmp/through.log" 2>&1 &
-  pids+=($!)
+  dump=$!
+  pids+=($dump)
   # -a -c: amidi leaves active sensing and clock out of its dump otherwise.
   amidi -p hw:0,0 -a -c -d >"$tmp/raw.log" 2>&1 &
   pids+=($!)
@@ -113,6 +114,50 @@ sleep 1
 n=$(grep -c 'Note' "$tmp/through.log")
 echo "notes through Midi Through after one key: $n"
 check "a key into Midi Through goes round once only" test "$n" = 2
+
+# A reader that stops (a synthesizer that hangs): the output on aseqdump
+# (entry 4), aseqdump stopped, its queue filled by clicks on a key, then
+# Reset. The window answers all the same: About shows within 2 s (of
+# emulated time) of the click on Reset, as it does with the reader running.
+# Once the reader goes on, the next key reaches it and no note it got is
+# left without its end.
+about_win() { xdotool search --onlyvisible --name '^About\.\.\.$' 2>/dev/null | head -1; }
+about_shown() { [ -n "$(about_win)" ]; }
+about_after_reset() {  # prints the ms from the click on Reset to About shown
+  local t0 t1
+  t0=$(date +%s%N)
+  xdotool mousemove $((wx + 149)) $((wy + 48)) click 1 mousemove $((wx + 526)) $((wy + 17)) click 1
+  waitfor 30 about_shown || { echo 99999; return; }
+  t1=$(date +%s%N)
+  eval "$(xdotool getwindowgeometry --shell "$(about_win)" | sed 's/^/about_/')"
+  xdotool mousemove $((about_X + 33)) $((about_Y + 78)) click 1
+  waitfor 10 eval '! about_shown'
+  echo $(( (t1 - t0) / 1000000 ))
+}
+sounding() {  # notes aseqdump got on and no end for
+  awk '$2 == "Note" { k = $4 $6; if ($3 == "on" && $8 > 0) s[k] = 1; else delete s[k] }
+       END { for (k in s) printf "%s ", k }' "$tmp/through.log"
+}
+click 174 17; click 44 $((35 + 13 * 4))
+shot stall-output
+calm=$(about_after_reset)
+kill -STOP $dump
+xdotool mousemove $((wx + 247)) $((wy + 97)) click --repeat 600 --delay 2 1
+sleep 2  # the clicks handled: what follows times Reset alone
+stalled=$(about_after_reset)
+echo "About after Reset: ${calm} ms with the reader running, ${stalled} ms with it stopped" \
+  "(ratio $(awk -v a="$stalled" -v b="$calm" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'))"
+check "About shows within 2 s of Reset with the reader stopped" test "$stalled" -le 2000
+kill -CONT $dump
+sleep 1
+mark=$(wc -l <"$tmp/through.log")
+press 247 97
+reached() { tail -n +$((mark + 1)) "$tmp/through.log" | grep -q 'Note on .*note 60, velocity 112'; }
+waitfor 5 reached
+check "the next key reaches the reader once it goes on" reached
+sleep 0.5
+check "no note the reader got is left sounding ($(sounding))" test -z "$(sounding)"
+
 check "nothing printed" test ! -s "$tmp/err.log"
 check "still running" kill -0 $app
 [ $fail = 0 ] || { echo "--- raw side"; cat "$tmp/raw.log"; echo "--- Midi Through"; cat "$tmp/through.log"; echo "--- program"; cat "$tmp/err.log"; }
