@@ -204,7 +204,7 @@ constexpr auto kPatienceSpan = std::chrono::milliseconds(200);
 // and All Notes Off. -1: the message ends nothing.
 constexpr int kEndingPlaces = 16 * 128 + 16 * 3;
 int EndingPlace(const std::uint8_t* b, std::size_t n) {
-    if (n != 3) return -1;
+    if (n != 3 || ((b[1] | b[2]) & 0x80)) return -1;
     const int ch = b[0] & 0x0F;
     switch (b[0] & 0xF0) {
         case 0x80: return ch * 128 + b[1];
@@ -224,9 +224,8 @@ class SeqOutput final : public IOutputConnection {
 public:
     SeqOutput() { FHeldOrder.reserve(kEndingPlaces); }
     ~SeqOutput() override {
-        // One last try for what ends a sound: a reader that is still
-        // stopped loses it anyway, since the sequencer empties the queue of
-        // a reader it has refused anything before the reader gets more.
+        // One last try for what ends a sound; what a reader that is still
+        // stopped refuses now goes with the connection.
         if (FSeq && FCoder) SendHeld();
         if (FCoder) snd_midi_event_free(FCoder);
         CloseSequencer(FSeq);
