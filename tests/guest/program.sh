@@ -164,9 +164,9 @@ sleep 0.5
 check "no note the reader got is left sounding ($(sounding))" test -z "$(sounding)"
 
 # Devices that come and go while the program runs. The first aseqdump goes,
-# and another comes under another client number (arecordmidi, which offers
-# no output, takes the old one each time): the only "aseqdump" then, entry
-# 4, listed within a second, picked and played. Stopped, and started again
+# and another comes under another client number (an arecordmidi takes the
+# old one each time, listed as "arecordmidi port 0"): the only "aseqdump"
+# then, entry 5 after that, listed within a second, picked and played. Stopped, and started again
 # under yet another number, it is taken back: the next key reaches it with
 # no new pick.
 kill $dump; wait $dump 2>/dev/null
@@ -176,7 +176,7 @@ aseqdump >"$tmp/late.log" 2>&1 &
 late=$!; pids+=($late)
 waitfor 10 has "$tmp/late.log" "waiting"
 sleep 1.5
-click 174 17; shot late-list; click 44 $((35 + 13 * 4))
+click 174 17; shot late-list; click 44 $((35 + 13 * 5))
 press 247 97
 waitfor 3 has "$tmp/late.log" "Note on .*note 60"
 check "a client started after the program is listed and played" has "$tmp/late.log" "Note on .*note 60"

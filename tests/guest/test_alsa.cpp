@@ -926,6 +926,34 @@ TEST_F(Bridged, EachDeviceOnceOursNever) {
     miditest::Drain();
 }
 
+// A program's port that comes while the bridge runs, and goes: listed once
+// (the sequencer's own port, or where the sequencer is out of reach the
+// bridge's), and gone from the list with it.
+TEST_F(Bridged, APortThatComesAndGoesIsListedOnceThenNot) {
+    if (!HaveSequencer()) GTEST_SKIP() << "the sequencer is out of reach: no client of ours can come";
+    const pid_t passing = StartClient("Passing", "keys");
+    const auto count = [] {
+        midisvc::UseSystemBackend();
+        TMidiOut probe(nullptr);
+        const auto names = Names(probe);
+        return std::count(names.begin(), names.end(), "Passing:keys");
+    };
+    // The bridge takes the port in a moment after it appears.
+    bool bridged = false;
+    for (int i = 0; i < 100 && !bridged; ++i) {
+        FILE* p = popen("jack_lsp 2>/dev/null", "r");
+        char line[512];
+        while (p && std::fgets(line, sizeof line, p)) bridged = bridged || std::strstr(line, "Passing");
+        if (p) pclose(p);
+        if (!bridged) std::this_thread::sleep_for(100ms);
+    }
+    std::printf("%s: the new port %s bridged into JACK\n", bridge.c_str(), bridged ? "is" : "is not");
+    EXPECT_TRUE(RunUntil([&] { return count() >= 1; }, 10000));
+    EXPECT_EQ(count(), 1);
+    Stop(passing);
+    EXPECT_TRUE(RunUntil([&] { return count() == 0; }, 10000));
+}
+
 // The sequencer out of reach (tests/guest/bridges.sh hides it from this
 // process only): the bridges stand in for its ports, under the same names,
 // Midi Through still last.
