@@ -4,9 +4,9 @@
 // much.
 //
 //   1. A client of another process appears (client and port opened): the
-//      time until the back end's watch tells of it, and until a listing
-//      has it. The window then waits for the burst to settle before it
-//      lists (the device services' own delay, not measured here).
+//      time until the back end's watch tells of it, until a listing has
+//      it, and until it is in the device services' list, as the program
+//      takes it once the news has settled.
 //   2. The UI thread's time for one click on a key (note on, note off) and
 //      for Reset, on an output whose reader (aseqdump) is stopped and its
 //      queue filled, as a ratio to the same with the reader running.
@@ -30,7 +30,10 @@
 #include "BenchSupport.h"
 #include "midi/MidiOut.h"
 #include "midi/services/Backend.h"
+#include "midi/services/MMSystem.h"
 #include "midi/services/alsa/AlsaBackend.h"
+#include "vcl/Forms.h"
+#include "vcl/display/Headless.h"
 
 namespace {
 
@@ -67,6 +70,15 @@ void Stop(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+void Show(const char* what, std::vector<double> v, int rounds) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) {
+        std::printf("%-32s none of %d\n", what, rounds);
+        return;
+    }
+    std::printf("%-32s median %6.1f ms, max %6.1f ms (%zu of %d)\n", what, v[v.size() / 2], v.back(), v.size(), rounds);
+}
+
 void Appearance(int rounds) {
     auto alsa = midisvc::MakeAlsaBackend(&News);
     alsa->Watch();
@@ -86,21 +98,51 @@ void Appearance(int rounds) {
                 if (e.client == name) found = bench::NowNs();
             if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (!told) told = gLastNews.load();
+        // A listing may find the port before the watching thread has run.
+        while (!told && bench::NowNs() - t0 < 5'000'000'000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            told = gLastNews.load();
+        }
         if (told) news.push_back(Ms(told - t0));
         if (found) listed.push_back(Ms(found - t0));
         close(go);
         Stop(child);
     }
-    const auto show = [](const char* what, std::vector<double> v, int rounds) {
-        std::sort(v.begin(), v.end());
-        if (v.empty()) return std::printf("%-32s none of %d\n", what, rounds), void();
-        std::printf("%-32s median %6.1f ms, max %6.1f ms (%zu of %d)\n", what, v[v.size() / 2], v.back(), v.size(),
-                    rounds);
-    };
     std::printf("-- a client of another process appears\n");
-    show("told by the watch", news, rounds);
-    show("in a listing (polled each ms)", listed, rounds);
+    Show("told by the watch", news, rounds);
+    Show("in a listing (polled each ms)", listed, rounds);
+}
+
+// The same, as the program sees it: the device services follow the
+// sequencer (WatchDevices), and the entry is looked for in the list they
+// keep, the UI loop turning meanwhile.
+void ListedByTheServices(int rounds) {
+    midisvc::UseSystemBackend();
+    midisvc::WatchDevices();
+    std::vector<double> listed;
+    for (int i = 0; i < rounds; ++i) {
+        const std::string identity = "Newcomer " + std::to_string(i) + ":keys";
+        int go = -1;
+        const pid_t child = StartClient(go, "Newcomer " + std::to_string(i));
+        for (const std::int64_t t = bench::NowNs(); bench::NowNs() - t < 300'000'000;)
+            vcl::Application->HandleMessage(5);
+        const std::int64_t t0 = bench::NowNs();
+        (void)!write(go, "x", 1);
+        std::int64_t found = 0;
+        while (!found && bench::NowNs() - t0 < 5'000'000'000) {
+            vcl::Application->HandleMessage(5);
+            for (UINT d = 0;; ++d) {
+                const std::string id = midisvc::OutputIdentity(d);
+                if (id.empty()) break;
+                // The services put a mark of the back end before it.
+                if (id.size() > identity.size() && id.ends_with(identity)) found = bench::NowNs();
+            }
+        }
+        if (found) listed.push_back(Ms(found - t0));
+        close(go);
+        Stop(child);
+    }
+    Show("in the program's list", listed, rounds);
 }
 
 struct Times {
@@ -162,7 +204,9 @@ int StoppedReader() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vcl::headless::Use();
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     Appearance(rounds);
+    ListedByTheServices(rounds);
     return StoppedReader();
 }
