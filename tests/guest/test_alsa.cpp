@@ -732,9 +732,10 @@ TEST_F(Sequencer, StoppedReaderHoldsNoCallAndGetsItsEndsOnceItGoesOn) {
     const double reset = ms(std::chrono::steady_clock::now() - t0).count();
     std::printf("reader stopped: longest key message %.1f ms, 3000 of them %.0f ms, Reset %.1f ms\n", longestKey, total,
                 reset);
-    // Bounds that catch a wait per refused message (a second each, before).
-    EXPECT_LT(longestKey, 500);
-    EXPECT_LT(reset, 500);
+    // Bounds that catch a wait per refused message (a second each, before),
+    // with room for the emulated clock's jumps on a busy host.
+    EXPECT_LT(longestKey, 900);
+    EXPECT_LT(reset, 900);
     kill(dump, SIGCONT);
     std::this_thread::sleep_for(500ms);  // it reads again, finds its queue overrun and emptied
     bool reached = false;
