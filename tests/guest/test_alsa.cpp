@@ -205,6 +205,17 @@ protected:
         return out;
     }
     // `output`: where its standard output goes.
+    // An output port on `name` once a fresh listing shows it (a client
+    // just started takes a moment), or none.
+    std::unique_ptr<TMidiOut> OpenOutOnceListed(const std::string& name) {
+        for (int i = 0; i < 100; ++i) {
+            midisvc::UseSystemBackend();
+            TMidiOut probe(nullptr);
+            if (IndexOf(probe.Caps, probe.NumDevs(), name) >= 0) return OpenOut(name);
+            std::this_thread::sleep_for(50ms);
+        }
+        return nullptr;
+    }
     pid_t Spawn(const std::vector<std::string>& argv, const char* output = "/dev/null") {
         const pid_t pid = fork();
         if (pid == 0) {
@@ -705,13 +716,7 @@ bool Printed(const std::string& path, const char* text) {
 TEST_F(Sequencer, StoppedReaderHoldsNoCallAndGetsItsEndsOnceItGoesOn) {
     const std::string log = "/tmp/stalled-aseqdump.txt";
     const pid_t dump = Spawn({"aseqdump"}, log.c_str());
-    std::unique_ptr<TMidiOut> out;
-    for (int i = 0; i < 100 && !out; ++i) {
-        midisvc::UseSystemBackend();
-        TMidiOut probe(nullptr);
-        if (IndexOf(probe.Caps, probe.NumDevs(), "aseqdump") >= 0) out = OpenOut("aseqdump");
-        else std::this_thread::sleep_for(50ms);
-    }
+    auto out = OpenOutOnceListed("aseqdump");
     ASSERT_TRUE(out);
     out->Put(0x90, 60, 100);  // held down through the stall, ended by Reset
     ASSERT_TRUE(RunUntil([&] { return Printed(log, "note 60"); }, 5000));
@@ -769,13 +774,7 @@ TEST_F(Sequencer, DeviceThatQuitsDuringALongExclusiveMessage) {
         }
     }
     children.push_back(reader);
-    std::unique_ptr<TMidiOut> out;
-    for (int i = 0; i < 100 && !out; ++i) {
-        midisvc::UseSystemBackend();
-        TMidiOut probe(nullptr);
-        if (IndexOf(probe.Caps, probe.NumDevs(), "Quitter:in") >= 0) out = OpenOut("Quitter:in");
-        else std::this_thread::sleep_for(50ms);
-    }
+    auto out = OpenOutOnceListed("Quitter:in");
     ASSERT_TRUE(out);
     out->Put(0x90, 60, 100);
     Bytes b = SysEx(65536);
