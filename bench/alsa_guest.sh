@@ -10,6 +10,11 @@
 #                 start), output "VirMIDI 0-1" picked from its list, Thru on.
 #   2. Input messages per second reaching OnShort with none lost
 #      (bench_alsa_input: a bare sequencer client as the floor).
+#   3. Devices that come and go, and a reader that stops
+#      (bench_alsa_devices): from a client's appearance to the watch's news
+#      and to its entry in a listing; the UI thread's longest click and
+#      Reset with the output's reader stopped, as a ratio to the same with
+#      it running.
 #
 # Usage: bench/alsa_guest.sh [build-dir] [notes]   (default build-perf, 300)
 set -euo pipefail
@@ -21,7 +26,8 @@ if [ "${KEMBRA_IN_GUEST:-}" != 1 ]; then
   . bench/lib.sh
   trap bench_cleanup EXIT
   scripts/deps.sh bench
-  { [ -x "$build/midikembra" ] && [ -x "$build/bench_alsa_input" ]; } || bench_build "$build" midikembra bench_alsa_input
+  { [ -x "$build/midikembra" ] && [ -x "$build/bench_alsa_input" ] && [ -x "$build/bench_alsa_devices" ]; } ||
+    bench_build "$build" midikembra bench_alsa_input bench_alsa_devices
   g++ -O2 -Wall -Wextra -o "$build/raw_roundtrip" bench/tools/raw_roundtrip.cpp -lasound
   exec scripts/guest.sh --timeout 900 -- bench/alsa_guest.sh "$build" "$notes"
 fi
@@ -55,3 +61,7 @@ kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
 echo
 echo "== 2. input messages per second reaching OnShort, none lost"
 "$build/bench_alsa_input" "${KEMBRA_ALSA_MESSAGES:-100000}" || echo "(messages were lost)"
+
+echo
+echo "== 3. devices that come and go, a reader that stops"
+"$build/bench_alsa_devices" "${KEMBRA_ALSA_ROUNDS:-20}"

@@ -28,6 +28,7 @@
 #include "midi/MidiIn.h"
 #include "midi/services/Backend.h"
 #include "vcl/Forms.h"
+#include "vcl/display/Headless.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ void Print(const char* what, long count, const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vcl::headless::Use();  // the message loop runs, with no window to show
     const long count = argc > 1 ? std::atol(argv[1]) : 200000;
     const Result floor = Floor(count);
     const Result program = Program(count);

@@ -18,7 +18,12 @@
 //    and waits up to 50 ms more for a device that has not started yet.
 //  - IOutputConnection::Send: JACK waits up to 50 ms for room in a full
 //    queue, once per stall of the server; what ends a sound always finds
-//    room. ALSA hands the message to the sequencer.
+//    room. ALSA hands the message to the sequencer, which refuses it
+//    while the reader's queue is full (a reader that stopped); then it
+//    waits up to 50 ms once per stall (50 ms in all over 200 ms), and
+//    refuses at once until the reader takes an event again. What ends a
+//    sound and is refused is kept and sent first once the reader takes
+//    events again; until then everything else is refused.
 //  - Destroying an output connection: JACK waits up to 50 ms for what is
 //    queued to go out, then leaves the port to finish on its own.
 //  - Whatever needs the server's answer (opening or closing a client,

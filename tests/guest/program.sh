@@ -34,10 +34,12 @@ waitfor 30 xdpyinfo >/dev/null 2>&1 || { echo "FAILED: Xvfb did not start"; exit
 seq=0; [ -e /dev/snd/seq ] && seq=1
 if [ $seq = 1 ]; then
   aseqdump -p 14:0 >"$tmp/through.log" 2>&1 &
-  pids+=($!)
+  dump=$!
+  pids+=($dump)
   # -a -c: amidi leaves active sensing and clock out of its dump otherwise.
   amidi -p hw:0,0 -a -c -d >"$tmp/raw.log" 2>&1 &
-  pids+=($!)
+  raw=$!
+  pids+=($raw)
   waitfor 10 has "$tmp/through.log" "waiting" || true
 fi
 
@@ -113,6 +115,113 @@ sleep 1
 n=$(grep -c 'Note' "$tmp/through.log")
 echo "notes through Midi Through after one key: $n"
 check "a key into Midi Through goes round once only" test "$n" = 2
+
+# A reader that stops (a synthesizer that hangs): the output on aseqdump
+# (entry 4), aseqdump stopped, its queue filled by clicks on a key, then
+# Reset. The window answers all the same: About shows within 2 s (of
+# emulated time) of the click on Reset, as it does with the reader running.
+# Once the reader goes on, the next key reaches it and no note it got is
+# left without its end.
+about_win() { xdotool search --onlyvisible --name '^About\.\.\.$' 2>/dev/null | head -1; }
+about_shown() { [ -n "$(about_win)" ]; }
+about_after_reset() {  # prints the ms from the click on Reset to About shown
+  local t0 t1
+  t0=$(date +%s%N)
+  xdotool mousemove $((wx + 149)) $((wy + 48)) click 1 mousemove $((wx + 526)) $((wy + 17)) click 1
+  waitfor 30 about_shown || { echo 99999; return; }
+  t1=$(date +%s%N)
+  eval "$(xdotool getwindowgeometry --shell "$(about_win)" | sed 's/^/about_/')"
+  xdotool mousemove $((about_X + 33)) $((about_Y + 78)) click 1
+  waitfor 10 eval '! about_shown'
+  echo $(( (t1 - t0) / 1000000 ))
+}
+sounding() {  # notes aseqdump got on and no end for
+  awk '$2 == "Note" { k = $4 $6; if ($3 == "on" && $8 > 0) s[k] = 1; else delete s[k] }
+       END { for (k in s) printf "%s ", k }' "$tmp/through.log"
+}
+click 174 17; click 44 $((35 + 13 * 4))
+shot stall-output
+calm=$(about_after_reset)
+kill -STOP $dump
+xdotool mousemove $((wx + 247)) $((wy + 97)) click --repeat 600 --delay 2 1
+sleep 2  # the clicks handled: what follows times Reset alone
+stalled=$(about_after_reset)
+echo "About after Reset: ${calm} ms with the reader running, ${stalled} ms with it stopped" \
+  "(ratio $(awk -v a="$stalled" -v b="$calm" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'))"
+# Within 2 s; on a host so busy that even the calm click took longer, no
+# more than a second over that.
+bound=$(( calm > 1000 ? calm + 1000 : 2000 ))
+bound=$(( bound < 2000 ? 2000 : bound ))
+check "About shows within ${bound} ms of Reset with the reader stopped" test "$stalled" -le $bound
+kill -CONT $dump
+sleep 1
+mark=$(wc -l <"$tmp/through.log")
+press 247 97
+reached() { tail -n +$((mark + 1)) "$tmp/through.log" | grep -q 'Note on .*note 60, velocity 112'; }
+waitfor 5 reached
+check "the next key reaches the reader once it goes on" reached
+sleep 0.5
+check "no note the reader got is left sounding ($(sounding))" test -z "$(sounding)"
+
+# Devices that come and go while the program runs. The first aseqdump goes,
+# and another comes under another client number (an arecordmidi takes the
+# old one each time, listed as "arecordmidi port 0"): the only "aseqdump"
+# then, entry 5 after that, listed within a second, picked and played. Stopped, and started again
+# under yet another number, it is taken back: the next key reaches it with
+# no new pick.
+kill $dump; wait $dump 2>/dev/null
+filler() { arecordmidi -p 14:0 "$tmp/filler$1.mid" >/dev/null 2>&1 & pids+=($!); sleep 0.5; }
+filler 1
+aseqdump >"$tmp/late.log" 2>&1 &
+late=$!; pids+=($late)
+waitfor 10 has "$tmp/late.log" "waiting"
+sleep 1.5
+click 174 17; shot late-list; click 44 $((35 + 13 * 5))
+press 247 97
+waitfor 3 has "$tmp/late.log" "Note on .*note 60"
+check "a client started after the program is listed and played" has "$tmp/late.log" "Note on .*note 60"
+kill $late; wait $late 2>/dev/null
+filler 2
+aseqdump >"$tmp/again.log" 2>&1 &
+pids+=($!)
+waitfor 10 has "$tmp/again.log" "waiting"
+sleep 1.5
+press 247 97
+waitfor 3 has "$tmp/again.log" "Note on .*note 60"
+check "the open client, started again under another number, is taken back" has "$tmp/again.log" "Note on .*note 60"
+shot taken-back
+
+# A sound card that appears after start, as a USB keyboard plugged in: the
+# program started with snd-virmidi unloaded; once the module is loaded, its
+# first port is listed (first: it stands for hardware), and a key picked
+# there reaches its raw side.
+kill $app $raw; wait $app $raw 2>/dev/null
+if PATH="$PATH:/sbin:/usr/sbin" modprobe -r snd-virmidi; then
+  "$prog" >"$tmp/out2.log" 2>"$tmp/err2.log" &
+  app=$!; pids+=($app)
+  win=""
+  waitfor 60 sh -c "xdotool search --onlyvisible --name '^MIDI Kembra$' >'$tmp/win' 2>/dev/null" && win=$(head -1 "$tmp/win")
+  if [ -n "$win" ]; then
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    wx=$X wy=$Y
+    sleep 0.5
+    PATH="$PATH:/sbin:/usr/sbin" modprobe snd-virmidi
+    waitfor 10 test -e /dev/snd/midiC0D0
+    amidi -p hw:0,0 -a -c -d >"$tmp/raw2.log" 2>&1 &
+    pids+=($!)
+    sleep 1.5
+    click 174 17; shot card-list; click 44 35
+    press 247 97
+    waitfor 3 has "$tmp/raw2.log" '^903C70$'
+    check "a card loaded after start is listed and played" has "$tmp/raw2.log" '^903C70$'
+    check "nothing printed by the second run" test ! -s "$tmp/err2.log"
+  else
+    echo "FAILED: no window on the second start"; fail=1
+  fi
+else
+  echo "FAILED: snd-virmidi could not be unloaded"; fail=1
+fi
+
 check "nothing printed" test ! -s "$tmp/err.log"
 check "still running" kill -0 $app
 [ $fail = 0 ] || { echo "--- raw side"; cat "$tmp/raw.log"; echo "--- Midi Through"; cat "$tmp/through.log"; echo "--- program"; cat "$tmp/err.log"; }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,7 @@
 #include "midi/MidiOut.h"
 #include "midi/services/Backend.h"
 #include "midi/services/MMSystem.h"
+#include "midi/services/DeviceNames.h"
 #include "midi/services/alsa/AlsaBackend.h"
 
 using namespace std::chrono_literals;
@@ -202,18 +204,57 @@ protected:
         EXPECT_EQ(out->OpenResult, MMSYSERR_NOERROR);
         return out;
     }
-    pid_t Spawn(const std::vector<std::string>& argv) {
+    // `output`: where its standard output goes.
+    // An output port on `name` once a fresh listing shows it (a client
+    // just started takes a moment), or none.
+    std::unique_ptr<TMidiOut> OpenOutOnceListed(const std::string& name) {
+        for (int i = 0; i < 100; ++i) {
+            midisvc::UseSystemBackend();
+            TMidiOut probe(nullptr);
+            if (IndexOf(probe.Caps, probe.NumDevs(), name) >= 0) return OpenOut(name);
+            std::this_thread::sleep_for(50ms);
+        }
+        return nullptr;
+    }
+    pid_t Spawn(const std::vector<std::string>& argv, const char* output = "/dev/null") {
         const pid_t pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             std::vector<char*> args;
             for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
-            freopen("/dev/null", "w", stdout);
+            freopen(output, "w", stdout);
             execvp(args[0], args.data());
             _exit(127);
         }
         children.push_back(pid);
+        return pid;
+    }
+    // A client of a process of its own, as another program's, named
+    // `client`, with one port `port` that gives and takes MIDI. A byte
+    // written to `removePort`, when asked for, makes it remove the port.
+    pid_t StartClient(const std::string& client, const std::string& port, int* removePort = nullptr) {
+        int fds[2];
+        if (pipe(fds) < 0) return -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[1]);
+            snd_seq_t* seq = nullptr;
+            if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) _exit(1);
+            snd_seq_set_client_name(seq, client.c_str());
+            const int p = snd_seq_create_simple_port(
+                seq, port.c_str(),
+                SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+            char b;
+            while (read(fds[0], &b, 1) == 1) snd_seq_delete_simple_port(seq, p);
+            for (;;) pause();
+        }
+        close(fds[0]);
+        children.push_back(pid);
+        if (removePort) *removePort = fds[1];
+        else close(fds[1]);
         return pid;
     }
     void Stop(pid_t pid) {
@@ -531,6 +572,241 @@ TEST_F(Sequencer, ExclusiveMessageCutByAnOverrunIsNeverTakenForWhole) {
                              << "... " << Hex(Bytes(got.end() - std::min<std::size_t>(got.size(), 8), got.end()));
 }
 
+// ---- Devices that come and go
+
+std::atomic<int> gNews{0};
+void CountNews() { gNews.fetch_add(1, std::memory_order_relaxed); }
+
+// Waits until the watcher has told news since it had told `seen`.
+bool NewsAfter(int seen, int ms = 5000) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (gNews.load() != seen) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Waits until no news has come for a while (what a start or an exit
+// announces comes as several events); returns the count then.
+int Settled() {
+    int seen = gNews.load();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(300ms);
+        if (gNews.load() == seen) break;
+        seen = gNews.load();
+    }
+    return seen;
+}
+
+// The output entry of the ALSA part alone with `identity`, once it is listed
+// (or not, within a few seconds).
+midisvc::DeviceEntry Listed(midisvc::IBackend& alsa, const std::string& identity, bool want = true) {
+    for (int i = 0; i < 100; ++i) {
+        midisvc::DeviceEntry found;
+        for (const auto& e : alsa.Outputs())
+            if (e.identity == identity) found = e;
+        if (found.key.empty() != want) return found;
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+// Our own devices opening and closing are no news: a listing would follow
+// each, for nothing.
+TEST_F(Sequencer, WatchTellsOfClientsAndPortsThatComeAndGoButNotOfOurOwn) {
+    auto alsa = midisvc::MakeAlsaBackend(&CountNews);
+    alsa->Watch();
+    int seen = Settled();
+    {
+        midisvc::DeviceEntry out = Listed(*alsa, "Virtual Raw MIDI 0-0:VirMIDI 0-0");
+        ASSERT_FALSE(out.key.empty());
+        std::unique_ptr<midisvc::IOutputConnection> conn;
+        ASSERT_EQ(alsa->OpenOutput(out, conn), MMSYSERR_NOERROR);
+        const std::uint8_t note[] = {0x90, 60, 100};
+        EXPECT_EQ(conn->Send(note, 3), MMSYSERR_NOERROR);
+        midisvc::DeviceEntry in;
+        for (const auto& e : alsa->Inputs())
+            if (e.identity == "Virtual Raw MIDI 0-1:VirMIDI 0-1") in = e;
+        std::unique_ptr<midisvc::IInputConnection> inConn;
+        ASSERT_EQ(alsa->OpenInput(in, std::make_shared<GateSink>(), inConn), MMSYSERR_NOERROR);
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(gNews.load(), seen) << "our own devices were told as news";
+
+    int removePort = -1;
+    const pid_t late = StartClient("Latecomer", "keys", &removePort);
+    EXPECT_TRUE(NewsAfter(seen)) << "a client started after the watching began";
+    EXPECT_FALSE(Listed(*alsa, "Latecomer:keys").key.empty());
+    seen = Settled();
+    ASSERT_EQ(write(removePort, "x", 1), 1);
+    EXPECT_TRUE(NewsAfter(seen)) << "a port that went";
+    EXPECT_TRUE(Listed(*alsa, "Latecomer:keys", false).key.empty());
+    seen = Settled();
+    Stop(late);
+    close(removePort);
+    EXPECT_TRUE(NewsAfter(seen)) << "a client that quit";
+    // Stopping the watch does not hang.
+    alsa.reset();
+}
+
+// A replugged USB device or a restarted program comes back under another
+// client number; its identity is the same. A second copy of this program
+// is named as we are, and is listed as any other program.
+TEST_F(Sequencer, IdentityOutlivesTheClientNumberAndASecondCopyIsListed) {
+    auto alsa = midisvc::MakeAlsaBackend(&CountNews);
+    const pid_t first = StartClient("Replug", "keys");
+    const midisvc::DeviceEntry before = Listed(*alsa, "Replug:keys");
+    ASSERT_FALSE(before.key.empty());
+    Stop(first);
+    ASSERT_TRUE(Listed(*alsa, "Replug:keys", false).key.empty());
+    StartClient("Filler", "f");  // takes the number that was let go
+    ASSERT_FALSE(Listed(*alsa, "Filler:f").key.empty());
+    StartClient("Replug", "keys");
+    const midisvc::DeviceEntry after = Listed(*alsa, "Replug:keys");
+    EXPECT_EQ(after.identity, before.identity);
+    EXPECT_NE(after.key, before.key) << "the client came back under the same number: nothing was shown";
+    EXPECT_EQ(after.name, "keys");
+    EXPECT_EQ(after.client, "Replug");
+
+    StartClient(midisvc::kOwnClientName, "out");
+    // Our own ports, open meanwhile, stay out.
+    auto mine = OpenOut("VirMIDI 0-0");
+    const midisvc::DeviceEntry copy = Listed(*alsa, std::string(midisvc::kOwnClientName) + ":out");
+    EXPECT_EQ(copy.client, midisvc::kOwnClientName);
+    int ours = 0;
+    for (const auto& e : alsa->Outputs()) ours += e.client == midisvc::kOwnClientName;
+    for (const auto& e : alsa->Inputs()) ours += e.client == midisvc::kOwnClientName;
+    EXPECT_EQ(ours, 2) << "the second copy's port, once each way, and none of ours";
+}
+
+// What aseqdump printed: the notes on that it got and did not get an end for.
+std::vector<std::string> NotesLeftSounding(const std::string& path) {
+    std::vector<std::string> sounding;
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return {"no output from aseqdump"};
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        int ch = 0, note = 0, velocity = 0;
+        const char* on = std::strstr(line, "Note on");
+        const char* off = std::strstr(line, "Note off");
+        const char* at = on ? on + 7 : off ? off + 8 : nullptr;
+        if (!at || std::sscanf(at, " %d, note %d, velocity %d", &ch, &note, &velocity) != 3) continue;
+        const std::string key = std::to_string(ch) + "/" + std::to_string(note);
+        std::erase(sounding, key);
+        if (on && velocity > 0) sounding.push_back(key);
+    }
+    std::fclose(f);
+    return sounding;
+}
+
+bool Printed(const std::string& path, const char* text) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::strstr(line, text) != nullptr;
+    std::fclose(f);
+    return found;
+}
+
+// A reader that stops reading (a hung synthesizer): its queue in the kernel
+// fills, and the sequencer refuses what we send. No call waits long for
+// it; once it reads again, the next note reaches it, and every note it got
+// gets its end, even the ends it was refused.
+TEST_F(Sequencer, StoppedReaderHoldsNoCallAndGetsItsEndsOnceItGoesOn) {
+    const std::string log = "/tmp/stalled-aseqdump.txt";
+    const pid_t dump = Spawn({"aseqdump"}, log.c_str());
+    auto out = OpenOutOnceListed("aseqdump");
+    ASSERT_TRUE(out);
+    out->Put(0x90, 60, 100);  // held down through the stall, ended by Reset
+    ASSERT_TRUE(RunUntil([&] { return Printed(log, "note 60"); }, 5000));
+    kill(dump, SIGSTOP);
+    using ms = std::chrono::duration<double, std::milli>;
+    double longestKey = 0, total = 0;
+    for (int i = 0; i < 1500; ++i) {
+        for (vcl::Byte status : {0x90, 0x80}) {
+            const auto t0 = std::chrono::steady_clock::now();
+            out->Put(status, 62, status == 0x90 ? 100 : 0);
+            const double took = ms(std::chrono::steady_clock::now() - t0).count();
+            longestKey = std::max(longestKey, took);
+            total += took;
+        }
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    out->Reset();
+    const double reset = ms(std::chrono::steady_clock::now() - t0).count();
+    std::printf("reader stopped: longest key message %.1f ms, 3000 of them %.0f ms, Reset %.1f ms\n", longestKey, total,
+                reset);
+    // Bounds that catch a wait per refused message (a second each, before),
+    // with room for the emulated clock's jumps on a busy host.
+    EXPECT_LT(longestKey, 900);
+    EXPECT_LT(reset, 900);
+    kill(dump, SIGCONT);
+    std::this_thread::sleep_for(500ms);  // it reads again, finds its queue overrun and emptied
+    bool reached = false;
+    for (int i = 0; i < 20 && !reached; ++i) {
+        out->Put(0x90, 65, 90);
+        out->Put(0x80, 65, 0);
+        reached = RunUntil([&] { return Printed(log, "note 65"); }, 500);
+    }
+    EXPECT_TRUE(reached) << "a note after the reader went on";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(NotesLeftSounding(log), std::vector<std::string>{});
+    out->SetUsing(false);
+    Stop(dump);
+}
+
+// The device goes away in the middle of a long exclusive message: the call
+// comes back at once, and the port is let go cleanly.
+TEST_F(Sequencer, DeviceThatQuitsDuringALongExclusiveMessage) {
+    const pid_t reader = fork();
+    if (reader == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        snd_seq_t* seq = nullptr;
+        if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, 0) < 0) _exit(1);
+        snd_seq_set_client_name(seq, "Quitter");
+        snd_seq_create_simple_port(seq, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        // Quits at the first exclusive piece, with the rest still coming.
+        for (;;) {
+            snd_seq_event_t* ev = nullptr;
+            if (snd_seq_event_input(seq, &ev) >= 0 && ev && ev->type == SND_SEQ_EVENT_SYSEX) _exit(0);
+        }
+    }
+    children.push_back(reader);
+    auto out = OpenOutOnceListed("Quitter:in");
+    ASSERT_TRUE(out);
+    out->Put(0x90, 60, 100);
+    Bytes b = SysEx(65536);
+    const auto t0 = std::chrono::steady_clock::now();
+    out->SysEx(reinterpret_cast<char*>(b.data()), static_cast<int>(b.size()));
+    out->Reset();
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("exclusive message and Reset to a device that quit: %.1f ms\n", took);
+    EXPECT_LT(took, 1000);
+    out->SetUsing(false);
+}
+
+// A sound card that goes and comes back (snd-virmidi unloaded and loaded
+// again, as a USB device is unplugged and plugged in) is news each way, and
+// its ports are listed again under the same identities. Last of these
+// tests: the card's ports are away for a while.
+TEST_F(Sequencer, WatchTellsOfACardThatGoesAndComesBack) {
+    auto alsa = midisvc::MakeAlsaBackend(&CountNews);
+    alsa->Watch();
+    const std::string port = "Virtual Raw MIDI 0-2:VirMIDI 0-2";
+    ASSERT_FALSE(Listed(*alsa, port).key.empty());
+    int seen = Settled();
+    if (std::system("PATH=$PATH:/sbin:/usr/sbin modprobe -r snd-virmidi") != 0)
+        GTEST_SKIP() << "snd-virmidi cannot be unloaded here";
+    EXPECT_TRUE(NewsAfter(seen)) << "a card that went";
+    EXPECT_TRUE(Listed(*alsa, port, false).key.empty());
+    seen = Settled();
+    ASSERT_EQ(std::system("PATH=$PATH:/sbin:/usr/sbin modprobe snd-virmidi"), 0);
+    EXPECT_TRUE(NewsAfter(seen)) << "a card that came";
+    EXPECT_FALSE(Listed(*alsa, port).key.empty());
+}
+
 // Without the sequencer (the modules not loaded) the lists are empty,
 // nothing is printed and nothing waits. The ALSA part alone, then with JACK
 // (no server here either).
@@ -648,6 +924,34 @@ TEST_F(Bridged, EachDeviceOnceOursNever) {
         EXPECT_EQ(Hex(raw.Read(3)), Hex({0x90, 60, 100}));
     }
     miditest::Drain();
+}
+
+// A program's port that comes while the bridge runs, and goes: listed once
+// (the sequencer's own port, or where the sequencer is out of reach the
+// bridge's), and gone from the list with it.
+TEST_F(Bridged, APortThatComesAndGoesIsListedOnceThenNot) {
+    if (!HaveSequencer()) GTEST_SKIP() << "the sequencer is out of reach: no client of ours can come";
+    const pid_t passing = StartClient("Passing", "keys");
+    const auto count = [] {
+        midisvc::UseSystemBackend();
+        TMidiOut probe(nullptr);
+        const auto names = Names(probe);
+        return std::count(names.begin(), names.end(), "Passing:keys");
+    };
+    // The bridge takes the port in a moment after it appears.
+    bool bridged = false;
+    for (int i = 0; i < 100 && !bridged; ++i) {
+        FILE* p = popen("jack_lsp 2>/dev/null", "r");
+        char line[512];
+        while (p && std::fgets(line, sizeof line, p)) bridged = bridged || std::strstr(line, "Passing");
+        if (p) pclose(p);
+        if (!bridged) std::this_thread::sleep_for(100ms);
+    }
+    std::printf("%s: the new port %s bridged into JACK\n", bridge.c_str(), bridged ? "is" : "is not");
+    EXPECT_TRUE(RunUntil([&] { return count() >= 1; }, 10000));
+    EXPECT_EQ(count(), 1);
+    Stop(passing);
+    EXPECT_TRUE(RunUntil([&] { return count() == 0; }, 10000));
 }
 
 // The sequencer out of reach (tests/guest/bridges.sh hides it from this

@@ -4,6 +4,8 @@
 // Threading: listing, opening and sending run on the UI thread. Input
 // arrives on a thread of each open input, which only hands the bytes to the
 // device's IInputSink: it never blocks, never allocates and never prints.
+// Once Watch has been called, one more thread sleeps until the sequencer
+// announces a client or port that came, went or changed, and tells it.
 //
 // Quiet by design: without a sequencer (no /dev/snd/seq) it lists nothing
 // and writes nothing to the terminal.
@@ -15,6 +17,8 @@
 
 namespace midisvc {
 
-std::shared_ptr<IBackend> MakeAlsaBackend();
+// `changed` is told of every change of what the sequencer offers, on the
+// watching thread (tests count the news).
+std::shared_ptr<IBackend> MakeAlsaBackend(void (*changed)() = &NotifyDevicesChanged);
 
 }  // namespace midisvc
