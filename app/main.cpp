@@ -1,11 +1,15 @@
 // MIDI Kembra: the program entry.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "app/MIDIKembra.h"
 #include "app/VersionRecord.h"
 #include "app/about.h"
 #include "midi/services/Backend.h"
+#include "midi/services/jack/JackClient.h"
 #include "vcl/Forms.h"
 #include "vcl/Signals.h"
 #include "vcl/display/Sdl.h"
@@ -20,6 +24,9 @@ int main(int, char**) {
     // First of all: a logout or a Ctrl+C from here on closes the window as
     // its close button does, and the ports with it.
     CloseOnTerminationSignals();
+    // libjack writes to the socket of a server that has just died; that is
+    // no reason to end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     // The MIDI servers are reached while the window system starts: the main
     // window's device lists then find them answered.
     midisvc::ReachServersEarly();
@@ -45,5 +52,20 @@ int main(int, char**) {
     Application->DestroyForms();
     // The session ended under the program: it closed in order, but did not
     // end as the user asked it to.
-    return Application->DisplayLost() ? 1 : 0;
+    const int status = Application->DisplayLost() ? 1 : 0;
+    std::fflush(nullptr);
+    // What is left is the services' own teardown (static destructors). A
+    // JACK server that went away or stopped makes closing its clients hang
+    // or crash libjack, and a thread may still wait inside libjack for a
+    // stopped server: the server drops the clients of a process that has
+    // gone, so there is nothing to wait for.
+    if (!midisvc::jackclient::SafeToTearDown()) std::_Exit(status);
+    // And should a server stop while the teardown runs, the program still
+    // ends in time.
+    std::thread([status] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }).detach();
+    return status;
 }
