@@ -59,11 +59,11 @@ int main(int, char**) {
     // or crash libjack, and a thread may still wait inside libjack for a
     // stopped server: the server drops the clients of a process that has
     // gone, so there is nothing to wait for.
-    if (!midisvc::jackclient::SafeToTearDown()) std::_Exit(status);
+    if (!midisvc::jackclient::EndClients(std::chrono::milliseconds(300))) std::_Exit(status);
     // And should a server stop while the teardown runs, the program still
     // ends in time.
     std::thread([status] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         std::fflush(nullptr);
         std::_Exit(status);
     }).detach();

@@ -13,7 +13,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,6 +125,7 @@ struct Session {
     std::atomic<std::uint64_t> cycle{0};
     bool active = false;
     std::vector<Draining> draining;
+    std::atomic<bool> closed{false};  // by EndClients, on the reaching thread
 };
 
 // Outputs (and the listing) on one client, inputs on the other.
@@ -226,6 +230,14 @@ bool WaitCycles(const Session& s, int full, milliseconds patience) {
     return true;
 }
 
+// Hands a call that needs the server's answer to the reaching thread, in
+// order: the UI thread never waits for it (a server that stops meanwhile
+// would hold it until it goes on).
+// Returns its ticket, for AwaitCall: whether it was done within `patience`.
+std::uint64_t Later(std::function<void()> call);
+bool AwaitCall(std::uint64_t ticket, milliseconds patience);
+bool OnReachThread();
+
 // Takes a port out of service and lets it go (UI thread).
 void FinishPort(Session& s, std::unique_ptr<Port> port, int slot) {
     if (slot >= 0) {
@@ -241,9 +253,8 @@ void FinishPort(Session& s, std::unique_ptr<Port> port, int slot) {
             return;
         }
     }
-    // 3. Unregister it; with the server gone there is nothing to tell, and
-    //    a stopped one would hold the call until it goes on.
-    if (Answers(s)) jack_port_unregister(s.client, port->Handle());
+    // 3. Unregister it; with the server gone there is nothing to tell.
+    if (Answers(s)) Later([client = s.client, handle = port->Handle()] { jack_port_unregister(client, handle); });
     // 4. `port` goes: nothing reaches it any more.
 }
 
@@ -273,9 +284,20 @@ void FinishDraining(Session& s, bool wait) {
 // `s` with it: closing one can crash libjack, or wait for ever.
 void Release(Session* s) {
     FinishDraining(*s, true);
+    if (s->closed.load(std::memory_order_acquire)) {
+        delete s;
+        return;
+    }
     if (!Answers(*s)) return;
-    jack_client_close(s->client);
-    delete s;
+    // On the reaching thread, after the ports' unregistering; waited for a
+    // moment, so that a client let go as the program ends is closed before
+    // it has gone.
+    auto close = [s] {
+        jack_client_close(s->client);
+        delete s;
+    };
+    if (OnReachThread()) return close();
+    AwaitCall(Later(close), milliseconds(kCloseClientWaitMs));
 }
 
 // Opens a client of ours on `server`, on the calling thread, with every
@@ -340,6 +362,11 @@ struct Reach {
     Answer earlyAnswer = Answer::Unknown;
     std::string earlyServer;
 
+    std::string asked;  // the server of the attempt under way
+    // Calls handed over (Later), and how many are done.
+    std::deque<std::function<void()>> calls;
+    std::uint64_t handed = 0, done_calls = 0;
+
     int wake = -1;  // eventfd: the UI thread has asked something
     std::thread worker;
 };
@@ -373,8 +400,9 @@ bool Attempt(Reach& r, const std::string& server, bool asked) {
         std::lock_guard lock(r.m);
         r.done = true;
         r.server = server;
-        r.got[kOutputs] = std::move(out);
-        r.got[kInputs] = std::move(in);
+        // What was not taken over goes once the lock is let go.
+        std::swap(r.got[kOutputs], out);
+        std::swap(r.got[kInputs], in);
         r.absent = !ok && (status & JackServerFailed);
         if (asked) r.busy = false;
         if (r.early) {
@@ -394,6 +422,29 @@ bool ServerSign(const std::string& file, const std::string& server) {
     return file.rfind("jack_" + server + "_", 0) == 0 || file.rfind("pipewire-", 0) == 0;
 }
 
+void StartReachThread(Reach& r);
+
+std::uint64_t Later(std::function<void()> call) {
+    Reach& r = R();
+    StartReachThread(r);
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(r.m);
+        r.calls.push_back(std::move(call));
+        ticket = ++r.handed;
+    }
+    WakeReach(r);
+    return ticket;
+}
+
+bool OnReachThread() { return std::this_thread::get_id() == R().worker.get_id(); }
+
+bool AwaitCall(std::uint64_t ticket, milliseconds patience) {
+    Reach& r = R();
+    std::unique_lock lock(r.m);
+    return r.settled.wait_for(lock, patience, [&] { return r.done_calls >= ticket; });
+}
+
 void ReachThread(Reach& r) {
     const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     std::vector<int> watches;
@@ -406,6 +457,24 @@ void ReachThread(Reach& r) {
     for (;;) {
         std::string ask;
         unsigned gen;
+        std::function<void()> call;
+        {
+            std::lock_guard lock(r.m);
+            if (!r.calls.empty()) {
+                call = std::move(r.calls.front());
+                r.calls.pop_front();
+            }
+        }
+        if (call) {
+            call();
+            call = nullptr;  // what it held goes before it counts as done
+            {
+                std::lock_guard lock(r.m);
+                ++r.done_calls;
+            }
+            r.settled.notify_all();
+            continue;
+        }
         {
             std::lock_guard lock(r.m);
             ask.swap(r.ask);
@@ -490,6 +559,45 @@ void StartReachThread(Reach& r) {
 // (NotifyDevicesChanged).
 constexpr milliseconds kReachPatience{kReachPatienceMs};
 milliseconds gPatienceLeft = kReachPatience;
+// Past that, while the server's process is seen running (a server that
+// answers slowly, on a busy machine), as long as this in all: the devices
+// are then there when the window opens them at start-up.
+constexpr milliseconds kRunningServerPatience{3000};
+milliseconds gRunningPatienceLeft = kRunningServerPatience;
+
+// Whether jackd's process for `server` runs now, as JACK's registry of
+// servers (shared memory every JACK client maps) names it and the kernel
+// tells its state; false when it has stopped (SIGSTOP) or is not known
+// (another JACK, PipeWire).
+bool ServerProcessRuns(const std::string& server) {
+    // jack_shm_header_t, then 8 entries of {pid_t pid; char name[257];}.
+    constexpr std::size_t kHeader = 24, kEntry = 264, kServers = 8;
+    std::FILE* f = std::fopen("/dev/shm/jack-shm-registry", "rb");
+    if (!f) return false;
+    char buf[kHeader + kEntry * kServers];
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    if (n < sizeof buf) return false;
+    // Each named "jack-<uid>:<server>:".
+    const std::string name = "jack-" + std::to_string(getuid()) + ":" + server + ":";
+    for (std::size_t k = 0; k < kServers; ++k) {
+        const char* e = buf + kHeader + kEntry * k;
+        std::int32_t pid;
+        std::memcpy(&pid, e, sizeof pid);
+        if (pid <= 0 || std::strncmp(e + 4, name.c_str(), kEntry - 4) != 0) continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        std::FILE* st = std::fopen(path, "r");
+        if (!st) return false;
+        char line[512] = {};
+        const bool read = std::fgets(line, sizeof line, st) != nullptr;
+        std::fclose(st);
+        // "pid (comm) S ...": the state follows the last ')'.
+        const char* close = read ? std::strrchr(line, ')') : nullptr;
+        return close && close[1] == ' ' && close[2] != 'T' && close[2] != 't' && close[2] != 'Z';
+    }
+    return false;
+}
 
 // The server that last did not answer, and when. Each attempt to reach an
 // absent server costs milliseconds (libjack sleeps between its tries), and
@@ -508,19 +616,31 @@ constexpr auto kAbsentFor = std::chrono::seconds(1);
 // devices; and let go of the closed output ports that are out by now.
 void Settle() {
     Reach& r = R();
+    std::shared_ptr<Session> replaced[2];  // let go once the lock is
     {
         std::unique_lock lock(r.m);
-        if (r.busy && gPatienceLeft > milliseconds(0)) {
+        while (r.busy) {
+            milliseconds& left = gPatienceLeft > milliseconds(0) ? gPatienceLeft : gRunningPatienceLeft;
+            if (left <= milliseconds(0)) break;
+            if (&left == &gRunningPatienceLeft) {
+                const std::string server = r.asked;
+                lock.unlock();
+                const bool runs = ServerProcessRuns(server);
+                lock.lock();
+                if (!runs) break;
+            }
             const auto t0 = Clock::now();
-            r.settled.wait_for(lock, gPatienceLeft, [&] { return !r.busy; });
-            gPatienceLeft -= std::chrono::duration_cast<milliseconds>(Clock::now() - t0);
+            r.settled.wait_for(lock, std::min(left, milliseconds(20)), [&] { return !r.busy; });
+            left -= std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(Clock::now() - t0));
         }
         if (r.done) {
             r.done = false;
             gPatienceLeft = kReachPatience;
+            gRunningPatienceLeft = kRunningServerPatience;
             for (int role : {kOutputs, kInputs})
                 if (r.got[role]) {
                     gCurrent[role] = r.got[role];
+                    replaced[role] = std::move(gKept[role]);
                     gKept[role] = std::move(r.got[role]);
                 }
             if (r.absent) gAbsent = {r.server, Clock::now()};
@@ -551,6 +671,7 @@ void Ask(const std::string& server) {
     {
         std::lock_guard lock(r.m);
         r.ask = server;
+        r.asked = server;
         r.busy = true;
     }
     WakeReach(r);
@@ -761,11 +882,22 @@ bool ServerAnswering() {
     return NowNs() - gLastRun.load(std::memory_order_relaxed) <= kStalledAfterNs;
 }
 
-bool SafeToTearDown() {
+bool EndClients(std::chrono::milliseconds patience) {
     if (Busy() || gEverLost.load(std::memory_order_acquire)) return false;
+    std::vector<std::shared_ptr<Session>> open;
     for (const auto& current : gCurrent)
-        if (auto s = current.lock(); s && !Answers(*s)) return false;
-    return true;
+        if (auto s = current.lock()) {
+            if (!Answers(*s)) return false;
+            FinishDraining(*s, false);
+            open.push_back(std::move(s));
+        }
+    const std::uint64_t ticket = Later([open] {
+        for (const auto& s : open) {
+            jack_client_close(s->client);
+            s->closed.store(true, std::memory_order_release);
+        }
+    });
+    return AwaitCall(ticket, patience);
 }
 
 bool OwnClient(const std::string& client) {

@@ -45,6 +45,7 @@
 // process thread and is let go by a later call.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,12 +70,13 @@ void Watch();
 bool ServerAnswering();
 
 // For the end of the program, once its windows and ports have closed:
-// whether what is left to close may call into libjack. False while a
-// thread of ours waits for a server that has stopped, or when a server of
-// this run went away or stopped under a client (closing such a client hangs
-// or crashes libjack): the process then ends without closing anything, and
-// the server drops the clients of a process that has gone.
-bool SafeToTearDown();
+// closes our clients, waiting up to `patience`, and tells whether what is
+// left to close may call into libjack. False while a thread of ours waits
+// for a server that has stopped, or when a server of this run went away or
+// stopped under a client (closing such a client hangs or crashes libjack):
+// the process then ends without closing anything, and the server drops the
+// clients of a process that has gone.
+bool EndClients(std::chrono::milliseconds patience);
 
 // Whether `client` is one of our clients on the server, by the name JACK
 // gave it (a second copy of the program has names of its own).
@@ -134,10 +136,15 @@ constexpr int kConnectPatienceMs = 50;
 // How long a close waits for what is queued to go out before it leaves the
 // port to finish on its own.
 constexpr int kCloseWaitMs = 50;
-// How long closing a client waits for its closed ports to finish.
+// How long closing a client waits for its closed ports to finish, and then
+// for the client to close.
 constexpr int kDrainPatienceMs = 1000;
+constexpr int kCloseClientWaitMs = 300;
 // How long, in all, the UI thread waits for the reaching thread to open our
-// clients (a server that answers has done by then).
+// clients: a server that answers has done by then, but on a busy machine
+// (JACK's and ours) it may take longer, and a server seen running (JACK's
+// registry names its process, and the kernel says it runs) is waited for
+// up to 3 s in all. One that has stopped, or that cannot be seen, is not.
 constexpr int kReachPatienceMs = 100;
 
 }  // namespace midisvc::jackclient
