@@ -241,9 +241,12 @@ void TForm1::FormCreate(TObject*) {
     for (int i = 0; i < MidiIn1->NumDevs(); ++i) ComboBox2->Items.Add(MidiIn1->Caps[i].szPname);
     ComboBox1->SetItemIndex(MidiOut1->Port());
     ComboBox2->SetItemIndex(MidiIn1->Port());
+    FInputPresent = midisvc::DevicePresent(MidiIn1->DeviceHandle);
+    midisvc::AddDeviceWatcher(Handle());
 }
 
 void TForm1::FormDestroy(TObject*) {
+    midisvc::RemoveDeviceWatcher(Handle());
     MidiIn1->SetUsing(false);
     MidiOut1->SetUsing(false);
 }
@@ -264,12 +267,18 @@ const std::string& Decimal(int v) {
 }  // namespace
 
 void TForm1::MidiIn1Short(TObject*, unsigned char Status, unsigned char First, unsigned char Second) {
+    // A note on of velocity 0 is a note off (MIDI 1.0; most keyboards end
+    // their notes so), but "Velo On" shows it: that a device ends notes this
+    // way is worth seeing, and "Velo Off" keeps the last real release.
     if (Status >= 0x90 && Status <= 0x9F) {
-        Keyboard2->KeyOn(static_cast<int>(First) - kNoteOffset);
+        if (Second != 0) Keyboard2->KeyOn(static_cast<int>(First) - kNoteOffset);
+        else Keyboard2->KeyOff(static_cast<int>(First) - kNoteOffset);
+        FInputLit.set(First & 0x7F, Second != 0);
         Label1->SetCaption(Decimal(Second));
     }
     if (Status >= 0x80 && Status <= 0x8F) {
         Keyboard2->KeyOff(static_cast<int>(First) - kNoteOffset);
+        FInputLit.reset(First & 0x7F);
         Label2->SetCaption(Decimal(Second));
     }
     if (Status >= 0xB0 && Status <= 0xBF) {
@@ -279,8 +288,76 @@ void TForm1::MidiIn1Short(TObject*, unsigned char Status, unsigned char First, u
     if (Status >= 0xE0 && Status <= 0xEF) Label3->SetCaption(Decimal(static_cast<int>(Second) - 64));
     // Never into a loopback that hands the message straight back to this
     // input: it would go round for ever.
-    if (CheckBox1->Checked() && !midisvc::OutputFeedsInput(MidiOut1->DeviceHandle, MidiIn1->DeviceHandle))
+    if (CheckBox1->Checked() && !midisvc::OutputFeedsInput(MidiOut1->DeviceHandle, MidiIn1->DeviceHandle)) {
         MidiOut1->Put(Status, First, Second);
+        const unsigned kind = Status & 0xF0u, ch = Status & 0x0Fu;
+        if (kind == 0x90) FThruNotes[ch].set(First & 0x7F, Second != 0);
+        else if (kind == 0x80) FThruNotes[ch].reset(First & 0x7F);
+        else if (kind == 0xB0 && First == 64) FThruDamper.set(ch, Second != 0);
+        // All Sound Off, All Notes Off.
+        else if (kind == 0xB0 && (First == 120 || First == 123)) FThruNotes[ch].reset();
+    }
+}
+
+void TForm1::EndThru() {
+    for (unsigned ch = 0; ch < 16; ++ch) {
+        for (unsigned note = 0; note < 128; ++note)
+            if (FThruNotes[ch].test(note))
+                MidiOut1->Put(static_cast<unsigned char>(0x80 | ch), static_cast<unsigned char>(note), 64);
+        if (FThruDamper.test(ch)) MidiOut1->Put(static_cast<unsigned char>(0xB0 | ch), 64, 0);
+        FThruNotes[ch].reset();
+    }
+    FThruDamper.reset();
+}
+
+void TForm1::InputGone() {
+    for (int note = 0; note < 128; ++note)
+        if (FInputLit.test(static_cast<std::size_t>(note))) Keyboard2->KeyOff(note - kNoteOffset);
+    FInputLit.reset();
+    GXLed1->SetStatus(false);
+    EndThru();
+}
+
+void TForm1::Dispatch(TMessage& message) {
+    if (message.Msg == MM_DEVICESCHANGED) DevicesChanged();
+    else TForm::Dispatch(message);
+}
+
+namespace {
+
+template <class Port>
+std::vector<std::string> Identities(const Port* p) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < p->NumDevs(); ++i) ids.push_back(p->Identity(i));
+    return ids;
+}
+
+}  // namespace
+
+void TForm1::FillList(TComboBox* list, const char* const* names, int count, int port,
+                      const std::vector<std::string>& oldIdentities, const std::vector<std::string>& newIdentities) {
+    std::vector<std::string> items(names, names + count);
+    std::vector<int> moved;
+    for (const std::string& id : oldIdentities) {
+        const auto at = std::find(newIdentities.begin(), newIdentities.end(), id);
+        moved.push_back(id.empty() || at == newIdentities.end() ? -1 : static_cast<int>(at - newIdentities.begin()));
+    }
+    list->ReplaceItems(std::move(items), port, moved);
+}
+
+void TForm1::DevicesChanged() {
+    const std::vector<std::string> oldOut = Identities(MidiOut1), oldIn = Identities(MidiIn1);
+    MidiOut1->UpdateDevices();
+    MidiIn1->UpdateDevices();
+    const char* outNames[12];
+    const char* inNames[12];
+    for (int i = 0; i < MidiOut1->NumDevs(); ++i) outNames[i] = MidiOut1->Caps[i].szPname;
+    for (int i = 0; i < MidiIn1->NumDevs(); ++i) inNames[i] = MidiIn1->Caps[i].szPname;
+    FillList(ComboBox1, outNames, MidiOut1->NumDevs(), MidiOut1->Port(), oldOut, Identities(MidiOut1));
+    FillList(ComboBox2, inNames, MidiIn1->NumDevs(), MidiIn1->Port(), oldIn, Identities(MidiIn1));
+    const bool present = midisvc::DevicePresent(MidiIn1->DeviceHandle);
+    if (FInputPresent && !present) InputGone();
+    FInputPresent = present;
 }
 
 namespace {
@@ -324,9 +401,19 @@ void TForm1::Keyboard1KeyOff(TObject*, int Key, TMouseButton, TShiftState) {
 
 void TForm1::Classic1Click(TObject*) { MidiOut1->Reset(); }
 
-void TForm1::ComboBox1Change(TObject*) { MidiOut1->SetPort(ComboBox1->ItemIndex()); }
+// What Thru left sounding is ended on the device it went to, before the
+// port leaves it.
+void TForm1::ComboBox1Change(TObject*) {
+    EndThru();
+    MidiOut1->SetPort(ComboBox1->ItemIndex());
+}
 
-void TForm1::ComboBox2Change(TObject*) { MidiIn1->SetPort(ComboBox2->ItemIndex()); }
+// The old input's note offs will go to a device nobody listens to.
+void TForm1::ComboBox2Change(TObject*) {
+    EndThru();
+    MidiIn1->SetPort(ComboBox2->ItemIndex());
+    FInputPresent = midisvc::DevicePresent(MidiIn1->DeviceHandle);
+}
 
 void TForm1::CSpinEdit2Change(TObject*) {
     MidiOut1->Put(0xC0, static_cast<unsigned char>(std::clamp(CSpinEdit2->Value(), 0, 127)), 0);

@@ -3,6 +3,9 @@
 // and About.
 #pragma once
 
+#include <bitset>
+#include <vector>
+
 #include "controls/Classic.h"
 #include "controls/GXLed.h"
 #include "controls/Keyboard.h"
@@ -68,7 +71,32 @@ public:
     void CSpinEdit2Change(vcl::TObject* Sender);
     void Classic2Click(vcl::TObject* Sender);
 
+    // The device services tell the window that the device lists changed.
+    void Dispatch(vcl::TMessage& message) override;
+
 private:
+    // Both lists follow the services: rebuilt from the ports, the same
+    // devices selected wherever their entries went; the open devices are
+    // not touched. An input whose device went away leaves nothing lit.
+    void DevicesChanged();
+    void FillList(vcl::TComboBox* list, const char* const* names, int count, int port,
+                  const std::vector<std::string>& oldIdentities, const std::vector<std::string>& newIdentities);
+    // The input's device went away: its note offs and pedal release will
+    // never come, so what they would have ended is ended here.
+    void InputGone();
+    // Note offs and damper releases on the output for what Thru forwarded
+    // and left sounding.
+    void EndThru();
+
+    // Whether the input's device was there at the last look.
+    bool FInputPresent = false;
+    // Notes the input lit on Keyboard2 and has not unlit.
+    std::bitset<128> FInputLit;
+    // What Thru forwarded and left sounding on the output: notes on per
+    // channel, and the damper pedal held per channel.
+    std::bitset<128> FThruNotes[16];
+    std::bitset<16> FThruDamper;
+
     // The channel of the last note on the output keyboard sent (1 to 16),
     // 0 before the first: the keyboard sounds one note at a time.
     int FKeyChannel = 0;

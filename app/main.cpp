@@ -30,6 +30,8 @@ int main(int, char**) {
     // The MIDI servers are reached while the window system starts: the main
     // window's device lists then find them answered.
     midisvc::ReachServersEarly();
+    // From here on the services tell of devices that come and go.
+    midisvc::WatchDevices();
     try {
         Application->SetDisplay(std::make_unique<TSdlDisplay>());
     } catch (const std::exception& e) {

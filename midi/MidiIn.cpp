@@ -13,9 +13,8 @@ TMidiIn::TMidiIn(vcl::TComponent* AOwner) : vcl::TWinControl(AOwner) {
     SysExHeaders = new MIDIHDR[kBuffers]();
     SetVisible(false);
     ControlStyle |= vcl::csNoStdEvents;
-    const UINT count = midiInGetNumDevs();
-    FNumDevs = count > kMaxDevs ? kMaxDevs : static_cast<int>(count);
-    for (int d = 0; d < FNumDevs; ++d) midiInGetDevCapsA(static_cast<UINT_PTR>(d), &Caps[d], sizeof(MIDIINCAPS));
+    ReadDevices();
+    FIdentity = Identity(FPort);
 }
 
 TMidiIn::~TMidiIn() {
@@ -44,10 +43,12 @@ void TMidiIn::SetPort(int index) {
     if (index >= FNumDevs) return;
     if (!FUsing) {
         FPort = index;
+        FIdentity = Identity(index);
         return;
     }
     UnPrepare();
     FPort = index;
+    FIdentity = Identity(index);
     Prepare();
 }
 
@@ -119,6 +120,35 @@ void TMidiIn::LongIn(vcl::TMessage& message) {
     h.dwFlags = 0;
     midiInPrepareHeader(DeviceHandle, &h, kHeaderSize);
     FWithDevice[i] = midiInAddBuffer(DeviceHandle, &h, kHeaderSize) == MMSYSERR_NOERROR;
+}
+
+void TMidiIn::ReadDevices() {
+    const UINT count = midiInGetNumDevs();
+    FNumDevs = count > kMaxDevs ? kMaxDevs : static_cast<int>(count);
+    for (int d = 0; d < kMaxDevs; ++d) {
+        Caps[d] = {};
+        FIdentities[d].clear();
+    }
+    for (int d = 0; d < FNumDevs; ++d) {
+        midiInGetDevCapsA(static_cast<UINT_PTR>(d), &Caps[d], sizeof(MIDIINCAPS));
+        FIdentities[d] = midisvc::InputIdentity(static_cast<UINT>(d));
+    }
+}
+
+const std::string& TMidiIn::Identity(int i) const {
+    static const std::string none;
+    return i >= 0 && i < FNumDevs ? FIdentities[i] : none;
+}
+
+void TMidiIn::UpdateDevices() {
+    ReadDevices();
+    FPort = -1;
+    if (FIdentity.empty()) return;
+    for (int d = 0; d < FNumDevs; ++d)
+        if (FIdentities[d] == FIdentity) {
+            FPort = d;
+            return;
+        }
 }
 
 namespace MidiIn {

@@ -4,6 +4,8 @@
 // OnShort and OnSysEx on the UI thread.
 #pragma once
 
+#include <string>
+
 #include "midi/services/MMSystem.h"
 #include "vcl/Controls.h"
 
@@ -23,6 +25,14 @@ public:
     int Port() const { return FPort; }
     void SetPort(int index);
     int NumDevs() const { return FNumDevs; }
+    // Reads the device list afresh (NumDevs, Caps), as the services list
+    // the devices now, and moves Port to wherever its device's entry went:
+    // the device is followed by what it is, not by its place. A device no
+    // longer listed leaves Port at -1. Nothing is opened, closed or sent.
+    void UpdateDevices();
+    // What stays the same of device i of the list while it comes and goes
+    // (empty past the list).
+    const std::string& Identity(int i) const;
     bool UseShort() const { return FUseShort; }
     void SetUseShort(bool value);
     bool UseSysEx() const { return FUseSysEx; }
@@ -44,6 +54,11 @@ private:
     bool FUsing = false;
     int FPort = 0;
     int FNumDevs = 0;
+    // Identities of the listed devices, and of the device Port names (kept
+    // while that device is not listed, for when it comes back).
+    std::string FIdentities[12];
+    std::string FIdentity;
+    void ReadDevices();
     bool FUseShort = false;
     bool FUseSysEx = false;
 

@@ -8,9 +8,8 @@ constexpr int kMaxDevs = 12;
 }
 
 TMidiOut::TMidiOut(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {
-    const UINT count = midiOutGetNumDevs();
-    FNumDevs = count > kMaxDevs ? kMaxDevs : static_cast<int>(count);
-    for (int d = 0; d < FNumDevs; ++d) midiOutGetDevCapsA(static_cast<UINT_PTR>(d), &Caps[d], sizeof(MIDIOUTCAPS));
+    ReadDevices();
+    FIdentity = Identity(FPort);
 }
 
 TMidiOut::~TMidiOut() {
@@ -41,10 +40,12 @@ void TMidiOut::SetPort(int index) {
     if (index >= FNumDevs) return;
     if (!FUsing) {
         FPort = index;
+        FIdentity = Identity(index);
         return;
     }
     CloseStep();
     FPort = index;
+    FIdentity = Identity(index);
     OpenStep();
 }
 
@@ -83,6 +84,35 @@ void TMidiOut::SysEx(char* data, int length) {
         while (!(flags.load() & MHDR_DONE)) std::this_thread::yield();
     }
     midiOutUnprepareHeader(DeviceHandle, &header, sizeof header);
+}
+
+void TMidiOut::ReadDevices() {
+    const UINT count = midiOutGetNumDevs();
+    FNumDevs = count > kMaxDevs ? kMaxDevs : static_cast<int>(count);
+    for (int d = 0; d < kMaxDevs; ++d) {
+        Caps[d] = {};
+        FIdentities[d].clear();
+    }
+    for (int d = 0; d < FNumDevs; ++d) {
+        midiOutGetDevCapsA(static_cast<UINT_PTR>(d), &Caps[d], sizeof(MIDIOUTCAPS));
+        FIdentities[d] = midisvc::OutputIdentity(static_cast<UINT>(d));
+    }
+}
+
+const std::string& TMidiOut::Identity(int i) const {
+    static const std::string none;
+    return i >= 0 && i < FNumDevs ? FIdentities[i] : none;
+}
+
+void TMidiOut::UpdateDevices() {
+    ReadDevices();
+    FPort = -1;
+    if (FIdentity.empty()) return;
+    for (int d = 0; d < FNumDevs; ++d)
+        if (FIdentities[d] == FIdentity) {
+            FPort = d;
+            return;
+        }
 }
 
 namespace MidiOut {

@@ -1,6 +1,8 @@
 // A MIDI output port: a non-visual component that owns one output device.
 #pragma once
 
+#include <string>
+
 #include "midi/services/MMSystem.h"
 #include "vcl/Controls.h"
 
@@ -18,6 +20,14 @@ public:
     void Playnote(bool value);
     bool GetFake();
     int NumDevs() const { return FNumDevs; }
+    // Reads the device list afresh (NumDevs, Caps), as the services list
+    // the devices now, and moves Port to wherever its device's entry went:
+    // the device is followed by what it is, not by its place. A device no
+    // longer listed leaves Port at -1. Nothing is opened, closed or sent.
+    void UpdateDevices();
+    // What stays the same of device i of the list while it comes and goes
+    // (empty past the list).
+    const std::string& Identity(int i) const;
 
     void Put(vcl::Byte status, vcl::Byte data1, vcl::Byte data2);
     void Reset();
@@ -27,6 +37,11 @@ private:
     bool FUsing = false;
     int FPort = 0;
     int FNumDevs = 0;
+    // Identities of the listed devices, and of the device Port names (kept
+    // while that device is not listed, for when it comes back).
+    std::string FIdentities[12];
+    std::string FIdentity;
+    void ReadDevices();
 
 public:
     HMIDIOUT DeviceHandle = nullptr;

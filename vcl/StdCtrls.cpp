@@ -43,6 +43,11 @@ void TStrings::Clear() {
     if (OnChange) OnChange();
 }
 
+void TStrings::Assign(std::vector<std::string> items) {
+    FItems = std::move(items);
+    if (OnChange) OnChange();
+}
+
 int TStrings::IndexOf(const std::string& s) const {
     const auto it = std::find(FItems.begin(), FItems.end(), s);
     return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
@@ -273,6 +278,9 @@ public:
 
     void Open(TForm* form);
     void Close();
+    // The entries changed under the open list: it takes their number, keeps
+    // what the mouse is doing, and highlights `hot`.
+    void ItemsReplaced(int hot);
     int Hot() const { return FHot; }
     void SetHot(int i);
     // The item under a form point, or -1.
@@ -356,6 +364,23 @@ void TComboDropList::Open(TForm* form) {
     }
     SetBounds(0, 0, formW, formH);
     Show();
+    InvalidateList();
+}
+
+void TComboDropList::ItemsReplaced(int hot) {
+    TForm* form = GetParentForm();
+    if (!FOpen || !form) return;
+    const bool tracking = FTracking, swallow = FSwallowRelease;
+    const TPart pressed = FPressed;
+    const int top = FTop;
+    InvalidateList();
+    Open(form);
+    FTracking = tracking;
+    FSwallowRelease = swallow;
+    FPressed = pressed;
+    FTop = std::clamp(top, 0, std::max(0, Count() - FRows));
+    FHot = hot >= 0 && hot < Count() ? hot : -1;
+    EnsureVisible(FHot);
     InvalidateList();
 }
 
@@ -486,7 +511,10 @@ void TComboDropList::MouseUp(TMouseButton button, TShiftState shift, int x, int 
         InvalidateList();
     }
     if (!IsOpen() || !FCombo || !tracking) return;
-    if (const int i = ItemAt(x, y); i >= 0) FCombo->UserSelect(i, true);
+    // The highlighted entry: the one under the mouse, unless the entries
+    // moved under a mouse that stood still, when it is still the entry
+    // that was pressed (or none, if that one has gone).
+    if (ItemAt(x, y) >= 0 && FHot >= 0) FCombo->UserSelect(FHot, true);
 }
 
 void TComboDropList::PaintWindow() {
@@ -541,6 +569,7 @@ TComboBox::~TComboBox() {
 }
 
 void TComboBox::ItemsChanged() {
+    if (FReplacing) return;
     SetDroppedDown(false);
     if (FItemIndex >= Items.Count()) SetItemIndex(-1);
     Invalidate();
@@ -551,6 +580,23 @@ void TComboBox::SetItemIndex(int i) {
     if (i == FItemIndex) return;
     FItemIndex = i;
     SetText(i >= 0 ? Items[i] : std::string());
+    Invalidate();
+}
+
+void TComboBox::ReplaceItems(std::vector<std::string> items, int itemIndex, const std::vector<int>& moved) {
+    const bool open = DroppedDown();
+    const int hot = open ? FList->Hot() : -1;
+    const int newHot = hot >= 0 && hot < static_cast<int>(moved.size()) ? moved[static_cast<std::size_t>(hot)] : -1;
+    FReplacing = true;
+    Items.Assign(std::move(items));
+    FReplacing = false;
+    // The text too: the same index may now be another entry.
+    FItemIndex = itemIndex >= 0 && itemIndex < Items.Count() ? itemIndex : -1;
+    SetText(FItemIndex >= 0 ? Items[FItemIndex] : std::string());
+    if (open) {
+        if (Items.Count() == 0) SetDroppedDown(false);
+        else FList->ItemsReplaced(newHot);
+    }
     Invalidate();
 }
 

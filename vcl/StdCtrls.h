@@ -23,6 +23,8 @@ class TStrings {
 public:
     int Add(const std::string& s);  // returns the new entry's index
     void Clear();
+    // All entries replaced at once: one OnChange.
+    void Assign(std::vector<std::string> items);
     int Count() const { return static_cast<int>(FItems.size()); }
     const std::string& operator[](int i) const { return FItems[static_cast<std::size_t>(i)]; }
     const std::string& Strings(int i) const { return (*this)[i]; }
@@ -154,6 +156,14 @@ public:
     // nothing.
     void SetDroppedDown(bool v);
 
+    // New entries for a list whose entries stand for things that move about
+    // (devices that come and go): entry i of the old list is entry moved[i]
+    // of the new one, or gone (-1, or past the end of `moved`). `itemIndex`
+    // is selected, without OnChange. An open list stays open with the new
+    // entries, and its highlight follows its entry; one that is gone leaves
+    // nothing highlighted, so it cannot be picked.
+    void ReplaceItems(std::vector<std::string> items, int itemIndex, const std::vector<int>& moved);
+
     TNotifyEvent OnChange;
 
     void KeyDown(Word& key, TShiftState shift) override;
@@ -181,6 +191,7 @@ private:
     void ItemsChanged();
     int FItemIndex = -1;
     int FItemHeight = 13;
+    bool FReplacing = false;
     bool FButtonDown = false;  // the press that opened the list is held
     TComboDropList* FList = nullptr;
 };

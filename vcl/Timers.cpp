@@ -15,6 +15,8 @@ struct TTimer {
     std::uintptr_t Id;
     int Period;
     std::int64_t Due;
+    TIMERPROC Proc = nullptr;
+    bool Is(HWND wnd, TIMERPROC proc, std::uintptr_t id) const { return Wnd == wnd && Proc == proc && Id == id; }
 };
 
 std::vector<TTimer>& Timers() {
@@ -39,8 +41,21 @@ void SetTimer(HWND wnd, std::uintptr_t id, int ms) {
 }
 
 void KillTimer(HWND wnd, std::uintptr_t id) {
-    std::erase_if(Timers(), [&](const TTimer& t) { return t.Wnd == wnd && t.Id == id; });
+    std::erase_if(Timers(), [&](const TTimer& t) { return t.Is(wnd, nullptr, id); });
 }
+
+void SetTimer(TIMERPROC proc, std::uintptr_t id, int ms) {
+    if (!proc) return;
+    ms = std::max(ms, 1);
+    KillTimer(proc, id);
+    Timers().push_back({0, id, ms, Now() + ms, proc});
+}
+
+void KillTimer(TIMERPROC proc, std::uintptr_t id) {
+    std::erase_if(Timers(), [&](const TTimer& t) { return t.Is(0, proc, id); });
+}
+
+std::int64_t TimerClockMs() { return Now(); }
 
 bool DispatchDueTimers() {
     const std::int64_t now = Now();
@@ -53,10 +68,11 @@ bool DispatchDueTimers() {
     }
     for (const TTimer& t : due) {
         const bool alive = std::any_of(Timers().begin(), Timers().end(),
-                                       [&](const TTimer& x) { return x.Wnd == t.Wnd && x.Id == t.Id; });
+                                       [&](const TTimer& x) { return x.Is(t.Wnd, t.Proc, t.Id); });
         if (!alive) continue;
+        if (t.Proc) t.Proc(t.Id);
         // A window that is gone takes its timers with it.
-        if (!FindControl(t.Wnd)) KillTimer(t.Wnd, t.Id);
+        else if (!FindControl(t.Wnd)) KillTimer(t.Wnd, t.Id);
         else SendMessage(t.Wnd, WM_TIMER, t.Id, 0);
     }
     return !due.empty();

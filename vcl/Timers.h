@@ -20,6 +20,16 @@ constexpr std::uint32_t WM_TIMER = 0x0113;
 void SetTimer(HWND wnd, std::uintptr_t id, int ms);
 void KillTimer(HWND wnd, std::uintptr_t id);
 
+// A timer with no window, as SetTimer with a TIMERPROC: `proc` is called with
+// the id instead of a WM_TIMER being sent. For parts below the controls (the
+// device services) that need the loop's time but own no window.
+using TIMERPROC = void (*)(std::uintptr_t id);
+void SetTimer(TIMERPROC proc, std::uintptr_t id, int ms);
+void KillTimer(TIMERPROC proc, std::uintptr_t id);
+
+// The clock the timers read, in milliseconds.
+std::int64_t TimerClockMs();
+
 // For the loop: sends WM_TIMER for every timer that is due; true when any
 // was. And how long until the next one is due: -1 when there is none.
 bool DispatchDueTimers();

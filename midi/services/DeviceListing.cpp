@@ -212,7 +212,10 @@ std::vector<DeviceEntry> ListDevices(std::vector<DevicePort> ports) {
     }
     std::vector<DeviceEntry> out;
     out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.emplace_back(names[i], std::move(ports[i].key), std::move(ports[i].loop));
+    for (std::size_t i = 0; i < n; ++i) {
+        out.emplace_back(names[i], std::move(ports[i].key), std::move(ports[i].loop));
+        out.back().identity = std::move(ports[i].identity);
+    }
     return out;
 }
 

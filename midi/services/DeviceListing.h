@@ -43,6 +43,7 @@ struct DevicePort {
     std::string key;  // handed on to the device entry as it is
     int rank = 0;     // lower first, before hardware and name
     std::string loop{};  // handed on to the device entry as it is
+    std::string identity{};  // handed on to the device entry as it is
 };
 
 // The device list of these ports, given in the order the service lists

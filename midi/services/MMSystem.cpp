@@ -5,6 +5,7 @@
 // (MIDIHDR) are filled here, on the UI thread, while the queue is drained by
 // the message loop, so no header is ever shared with another thread.
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <cstdio>
@@ -14,11 +15,13 @@
 #include <vector>
 
 #include "midi/services/Backend.h"
+#include "midi/services/DeviceListing.h"
 #include "midi/services/InputQueue.h"
 #include "midi/services/MidiStream.h"
 #include "midi/services/MMSystem.h"
 #include "midi/services/SystemBackend.h"
 #include "vcl/Messages.h"
+#include "vcl/Timers.h"
 
 namespace {
 
@@ -26,18 +29,37 @@ using midisvc::DeviceEntry;
 using midisvc::InputEvent;
 using midisvc::InputQueue;
 
-struct OutputDevice {
-    std::unique_ptr<midisvc::IOutputConnection> conn;
-    std::string loop;  // DeviceEntry::loop
-    std::bitset<128> sounding[16];  // notes turned on and not yet off, for reset and close
+// What every open handle keeps of the device it was opened on, so that it
+// can be followed through new listings: let go when the device goes, taken
+// back when a device of the same identity comes.
+struct OpenDevice {
+    virtual ~OpenDevice() = default;
+    std::string identity;  // Ident() of its entry
+    std::string name;      // as last listed while there
+    std::string loop;      // DeviceEntry::loop
+    // The back end it was opened on: one installed since has nothing to say
+    // of it.
+    const midisvc::IBackend* backend = nullptr;
+    virtual bool Present() const = 0;
+    // The device has gone: nothing of the back end is left waiting for it.
+    virtual void LetGo() = 0;
+    // A device of the same identity is listed: open it under this handle.
+    virtual void TakeBack(const DeviceEntry& e) = 0;
 };
 
-struct InputDevice {
+struct OutputDevice final : OpenDevice {
+    std::unique_ptr<midisvc::IOutputConnection> conn;
+    std::bitset<128> sounding[16];  // notes turned on and not yet off, for reset and close
+    bool Present() const override { return conn != nullptr; }
+    void LetGo() override;
+    void TakeBack(const DeviceEntry& e) override;
+};
+
+struct InputDevice final : OpenDevice {
     std::uintptr_t handle = 0;
     vcl::HWND window = 0;
     std::shared_ptr<InputQueue> queue;
     std::unique_ptr<midisvc::IInputConnection> conn;
-    std::string loop;  // DeviceEntry::loop
     MIDIHDR* first = nullptr;  // receive buffers, in the order they were added
     MIDIHDR* last = nullptr;
     bool started = false;
@@ -49,14 +71,29 @@ struct InputDevice {
     InputEvent run;
     int placed = 0;
     bool Placing() const { return placed < run.count; }
+    bool Present() const override { return conn != nullptr; }
+    void LetGo() override;
+    void TakeBack(const DeviceEntry& e) override;
+};
+
+// An entry of a list as the ports see it: what a back end listed, or the
+// place an open device keeps while it is away.
+struct Shown {
+    DeviceEntry entry;
+    bool absent = false;
+    std::string deviceName;  // absent: the name it had while there
 };
 
 class InputPump;
 
 struct State {
     std::shared_ptr<midisvc::IBackend> backend;
-    std::vector<DeviceEntry> outputs, inputs;
+    std::vector<Shown> outputs, inputs;
     bool haveOutputs = false, haveInputs = false;
+    bool watched = false;  // the back end's Watch has been called
+    std::vector<vcl::HWND> watchers;  // windows told of new lists
+    bool burst = false;    // news came and its listing is still to be made
+    std::int64_t burstStart = 0;
     std::uintptr_t nextHandle = 0x100;  // never reused
     std::unordered_map<std::uintptr_t, std::shared_ptr<OutputDevice>> openOutputs;
     std::vector<std::shared_ptr<InputDevice>> openInputs;
@@ -75,22 +112,16 @@ midisvc::IBackend& Backend() {
     return *s.backend;
 }
 
-const std::vector<DeviceEntry>& OutputList() {
-    State& s = S();
-    if (!s.haveOutputs) {
-        s.outputs = Backend().Outputs();
-        s.haveOutputs = true;
-    }
-    return s.outputs;
+bool Relist(bool outputs);
+
+const std::vector<Shown>& OutputList() {
+    if (!S().haveOutputs) Relist(true);
+    return S().outputs;
 }
 
-const std::vector<DeviceEntry>& InputList() {
-    State& s = S();
-    if (!s.haveInputs) {
-        s.inputs = Backend().Inputs();
-        s.haveInputs = true;
-    }
-    return s.inputs;
+const std::vector<Shown>& InputList() {
+    if (!S().haveInputs) Relist(false);
+    return S().inputs;
 }
 
 void CopyName(char (&dst)[32], const std::string& name) {
@@ -162,12 +193,12 @@ MMRESULT UnprepareHeader(bool open, MIDIHDR* h, UINT cb) {
 // The capability record of device `id` of `list`: the name, and the fields a
 // reader may look at set to "unknown maker, version 1.0".
 template <class Caps>
-MMRESULT GetCaps(const std::vector<DeviceEntry>& list, UINT_PTR id, Caps* out, UINT cb, Caps caps) {
+MMRESULT GetCaps(const std::vector<Shown>& list, UINT_PTR id, Caps* out, UINT cb, Caps caps) {
     if (!out || cb == 0) return MMSYSERR_INVALPARAM;
     if (id >= list.size()) return MMSYSERR_BADDEVICEID;
     caps.Maker = caps.Product = 0xFFFF;
     caps.Version = 0x0100;
-    CopyName(caps.szPname, list[id].name);
+    CopyName(caps.szPname, list[id].entry.name);
     std::memcpy(out, &caps, std::min<std::size_t>(cb, sizeof caps));
     return MMSYSERR_NOERROR;
 }
@@ -183,6 +214,8 @@ MIDIHDR* TakeFirst(InputDevice& d) {
     SetFlags(h, MHDR_DONE, MHDR_INQUEUE);
     return h;
 }
+
+std::atomic<bool> gDevicesChanged{false};
 
 // Failures the back ends reported, each printed once (ReportServiceFailure).
 std::atomic<const char*> gFailures[8];
@@ -212,9 +245,12 @@ std::atomic<std::uint64_t> gDroppedSysEx{0};
 
 // Drains every open input device's queue on the UI thread, turning events
 // into notices sent to each device's window in the order they arrived.
+void NewsArrived();
+
 class InputPump final : public vcl::IMessageSource {
 public:
     bool Pump(int budget) override {
+        if (gDevicesChanged.exchange(false, std::memory_order_acq_rel)) NewsArrived();
         auto& open = S().openInputs;
         int done = 0;
         for (std::size_t i = 0; i < open.size() && done < budget; ++i) {
@@ -301,6 +337,197 @@ void StopInput(InputDevice& d) {
     if (d.first && d.first->dwBytesRecorded > 0) PostReturn(d);
 }
 
+// What stays the same of a device while it goes and comes back.
+const std::string& Ident(const DeviceEntry& e) { return e.identity.empty() ? e.key : e.identity; }
+
+// "Name (absent)", the name cut on a character boundary so that the whole
+// fits a device name.
+std::string AbsentName(const std::string& name) {
+    static const std::string mark = " (absent)";
+    std::size_t keep = std::min(name.size(), midisvc::kMaxDeviceName - mark.size());
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    while (keep > 0 && name[keep - 1] == ' ') --keep;
+    return name.substr(0, keep) + mark;
+}
+
+void OutputDevice::LetGo() {
+    conn.reset();
+    // Nothing can end them now: a device that comes back starts silent.
+    for (auto& ch : sounding) ch.reset();
+}
+
+void OutputDevice::TakeBack(const DeviceEntry& e) {
+    if (Backend().OpenOutput(e, conn) != MMSYSERR_NOERROR) conn.reset();
+}
+
+void InputDevice::LetGo() {
+    conn.reset();  // the back end's thread is done with the queue after this
+    // What waits was sent by a device that is gone: its note offs will not
+    // follow. A system-exclusive message cut short comes back with what it has.
+    queue->SetStarted(false);
+    run = {};
+    placed = 0;
+    if (first && first->dwBytesRecorded > 0) PostReturn(*this);
+    if (started) queue->SetStarted(true);
+}
+
+void InputDevice::TakeBack(const DeviceEntry& e) {
+    // Afresh: nothing half-read from the old device joins the new one's bytes.
+    if (started) queue->SetStarted(true);
+    if (Backend().OpenInput(e, queue, conn) != MMSYSERR_NOERROR) conn.reset();
+}
+
+std::vector<OpenDevice*> OpenDevices(bool outputs) {
+    std::vector<OpenDevice*> v;
+    State& s = S();
+    const midisvc::IBackend* b = s.backend.get();
+    if (outputs) {
+        for (auto& [h, d] : s.openOutputs)
+            if (d->backend == b) v.push_back(d.get());
+    } else {
+        for (auto& d : s.openInputs)
+            if (d->backend == b) v.push_back(d.get());
+    }
+    return v;
+}
+
+bool SameList(const std::vector<Shown>& a, const std::vector<Shown>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].absent != b[i].absent || a[i].entry.name != b[i].entry.name ||
+            Ident(a[i].entry) != Ident(b[i].entry) || a[i].entry.key != b[i].entry.key)
+            return false;
+    return true;
+}
+
+// Takes the back end's list afresh, follows the open devices through it and
+// makes the list the ports read. True when that list reads otherwise than
+// before.
+bool Relist(bool outputs) {
+    State& s = S();
+    std::vector<DeviceEntry> fresh = outputs ? Backend().Outputs() : Backend().Inputs();
+    std::vector<Shown>& shown = outputs ? s.outputs : s.inputs;
+    bool& have = outputs ? s.haveOutputs : s.haveInputs;
+    const std::vector<Shown> before = have ? shown : std::vector<Shown>{};
+
+    std::vector<Shown> list;
+    list.reserve(fresh.size());
+    for (DeviceEntry& e : fresh) list.push_back({std::move(e), false, {}});
+    auto find = [&](const std::string& id) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (Ident(list[i].entry) == id) return static_cast<std::ptrdiff_t>(i);
+        return std::ptrdiff_t{-1};
+    };
+
+    const std::vector<OpenDevice*> open = OpenDevices(outputs);
+    for (OpenDevice* d : open) {
+        const std::ptrdiff_t at = find(d->identity);
+        if (at < 0) {
+            if (d->Present()) d->LetGo();
+            continue;
+        }
+        const DeviceEntry& e = list[static_cast<std::size_t>(at)].entry;
+        if (!d->Present()) d->TakeBack(e);
+        d->name = e.name;
+        d->loop = e.loop;
+    }
+
+    // An open device that is away keeps its place: after the entry that came
+    // before it last time, so the entries around it stay where they were.
+    for (const Shown& b : before) {
+        const std::string& id = Ident(b.entry);
+        if (find(id) >= 0) continue;
+        const auto d = std::find_if(open.begin(), open.end(), [&](OpenDevice* o) { return o->identity == id; });
+        if (d == open.end()) continue;
+        Shown p{{AbsentName((*d)->name), std::string{}}, true, (*d)->name};
+        p.entry.identity = id;
+        std::size_t at = 0;
+        for (const Shown& q : before) {
+            if (&q == &b) break;
+            if (const std::ptrdiff_t i = find(Ident(q.entry)); i >= 0) at = static_cast<std::size_t>(i) + 1;
+        }
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(p));
+    }
+    // One opened on an entry the last list did not have (a list taken only
+    // by the back end in between) still gets its place, at the end.
+    for (OpenDevice* d : open) {
+        if (find(d->identity) >= 0) continue;
+        Shown p{{AbsentName(d->name), std::string{}}, true, d->name};
+        p.entry.identity = d->identity;
+        list.push_back(std::move(p));
+    }
+
+    // The open devices stay within reach of the ports: among the first
+    // kShownDevices, in the order of the list, ahead of whatever came since.
+    if (list.size() > midisvc::kShownDevices) {
+        std::vector<bool> keep(list.size(), false);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string& id = Ident(list[i].entry);
+            if (std::any_of(open.begin(), open.end(), [&](OpenDevice* o) { return o->identity == id; })) {
+                keep[i] = true;
+                ++kept;
+            }
+        }
+        for (std::size_t i = 0; i < list.size() && kept < midisvc::kShownDevices; ++i)
+            if (!keep[i]) {
+                keep[i] = true;
+                ++kept;
+            }
+        std::vector<Shown> ordered;
+        ordered.reserve(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (keep[i]) ordered.push_back(std::move(list[i]));
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (!keep[i]) ordered.push_back(std::move(list[i]));
+        list = std::move(ordered);
+    }
+
+    const bool changed = !have || !SameList(before, list);
+    shown = std::move(list);
+    have = true;
+    return changed;
+}
+
+constexpr std::uintptr_t kRelistTimer = 0x4B45;  // "KE"
+// A burst of news is listed once it has been quiet this long, and never
+// later than kBurstMostMs after its first news: a device that appears is
+// listed well within a second, and a storm of registrations makes a few
+// listings, not one each.
+constexpr int kSettleMs = 120;
+constexpr int kBurstMostMs = 500;
+
+void TellWatchers(bool now) {
+    // A copy: a window may stop watching while it is told.
+    const std::vector<vcl::HWND> watchers = S().watchers;
+    for (vcl::HWND w : watchers) {
+        if (now) vcl::SendMessage(w, MM_DEVICESCHANGED, 0, 0);
+        else vcl::PostMessage(w, MM_DEVICESCHANGED, 0, 0);
+    }
+}
+
+void RelistTimer(std::uintptr_t id) {
+    vcl::KillTimer(&RelistTimer, id);
+    State& s = S();
+    s.burst = false;
+    const bool outs = Relist(true);
+    const bool ins = Relist(false);
+    // Told at once, between two messages as a timer is: a click handled
+    // after this turn already meets the new list.
+    if (outs || ins) TellWatchers(true);
+}
+
+void NewsArrived() {
+    State& s = S();
+    const std::int64_t now = vcl::TimerClockMs();
+    if (!s.burst) {
+        s.burst = true;
+        s.burstStart = now;
+    }
+    const std::int64_t most = s.burstStart + kBurstMostMs - now;
+    vcl::SetTimer(&RelistTimer, kRelistTimer, static_cast<int>(std::clamp<std::int64_t>(most, 1, kSettleMs)));
+}
+
 }  // namespace
 
 namespace midisvc {
@@ -309,8 +536,47 @@ void SetBackend(std::shared_ptr<IBackend> backend) {
     State& s = S();
     s.backend = std::move(backend);
     s.haveOutputs = s.haveInputs = false;
+    s.watched = false;
     s.outputs.clear();
     s.inputs.clear();
+    s.burst = false;
+    vcl::KillTimer(&RelistTimer, kRelistTimer);
+}
+
+void WatchDevices() {
+    State& s = S();
+    Pump();
+    if (s.watched) return;
+    s.watched = true;
+    Backend().Watch();
+}
+
+void AddDeviceWatcher(DWORD_PTR window) {
+    Pump();
+    auto& w = S().watchers;
+    if (window && std::find(w.begin(), w.end(), window) == w.end()) w.push_back(window);
+}
+
+void RemoveDeviceWatcher(DWORD_PTR window) { std::erase(S().watchers, window); }
+
+bool DevicePresent(HMIDIOUT out) {
+    const OutputDevice* d = FindOutput(out);
+    return d && d->Present();
+}
+
+bool DevicePresent(HMIDIIN in) {
+    const InputDevice* d = FindInput(in);
+    return d && d->Present();
+}
+
+std::string OutputIdentity(UINT device) {
+    const auto& list = OutputList();
+    return device < list.size() ? Ident(list[device].entry) : std::string();
+}
+
+std::string InputIdentity(UINT device) {
+    const auto& list = InputList();
+    return device < list.size() ? Ident(list[device].entry) : std::string();
 }
 
 void UseSystemBackend() { SetBackend(MakeSystemBackend()); }
@@ -327,8 +593,6 @@ void ReportServiceFailure(const char* what) {
     vcl::WakeMessageLoop();
 }
 
-std::atomic<bool> gDevicesChanged{false};
-
 void NotifyDevicesChanged() {
     gDevicesChanged.store(true, std::memory_order_release);
     vcl::WakeMessageLoop();
@@ -340,9 +604,11 @@ void SetInputQueueCapacity(std::size_t entries) { S().queueCapacity = entries < 
 
 // ---- Output ----
 
+// A fresh snapshot each time the count is asked. Windows that watch hear of
+// a change it found, once the caller is done.
 UINT midiOutGetNumDevs() {
-    S().haveOutputs = false;  // a fresh snapshot each time the count is asked
-    return static_cast<UINT>(OutputList().size());
+    if (Relist(true)) TellWatchers(false);
+    return static_cast<UINT>(S().outputs.size());
 }
 
 MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc) {
@@ -361,11 +627,19 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
     Pump();
     const auto& list = OutputList();
     if (uDeviceID >= list.size()) return MMSYSERR_BADDEVICEID;
+    const Shown& e = list[uDeviceID];
     auto dev = std::make_shared<OutputDevice>();
-    const MMRESULT r = Backend().OpenOutput(list[uDeviceID], dev->conn);
-    if (r != MMSYSERR_NOERROR) return r;
-    if (!dev->conn) return MMSYSERR_ERROR;
-    dev->loop = list[uDeviceID].loop;
+    // The entry of a device that is away: the handle waits for it, as the
+    // one that left the entry did.
+    if (!e.absent) {
+        const MMRESULT r = Backend().OpenOutput(e.entry, dev->conn);
+        if (r != MMSYSERR_NOERROR) return r;
+        if (!dev->conn) return MMSYSERR_ERROR;
+    }
+    dev->identity = Ident(e.entry);
+    dev->name = e.absent ? e.deviceName : e.entry.name;
+    dev->loop = e.entry.loop;
+    dev->backend = &Backend();
     State& s = S();
     const std::uintptr_t h = s.nextHandle++;
     s.openOutputs.emplace(h, std::move(dev));
@@ -381,7 +655,11 @@ MMRESULT midiOutClose(HMIDIOUT hmo) {
     auto& m = S().openOutputs;
     auto it = m.find(reinterpret_cast<std::uintptr_t>(hmo));
     if (it == m.end()) return MMSYSERR_INVALHANDLE;
-    for (unsigned ch = 0; ch < 16; ++ch) EndSoundingNotes(*it->second, ch);
+    // The entry kept for a device that is away goes with the last handle
+    // that waited for it, at the next listing.
+    if (!it->second->Present()) midisvc::NotifyDevicesChanged();
+    else
+        for (unsigned ch = 0; ch < 16; ++ch) EndSoundingNotes(*it->second, ch);
     m.erase(it);
     return MMSYSERR_NOERROR;
 }
@@ -389,6 +667,7 @@ MMRESULT midiOutClose(HMIDIOUT hmo) {
 MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
     OutputDevice* d = FindOutput(hmo);
     if (!d) return MMSYSERR_INVALHANDLE;
+    if (!d->Present()) return MMSYSERR_NODRIVER;
     const std::uint8_t b[3] = {static_cast<std::uint8_t>(dwMsg), static_cast<std::uint8_t>(dwMsg >> 8),
                                static_cast<std::uint8_t>(dwMsg >> 16)};
     const int data = midisvc::ShortMessageDataBytes(b[0]);
@@ -412,6 +691,7 @@ MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
 MMRESULT midiOutReset(HMIDIOUT hmo) {
     OutputDevice* d = FindOutput(hmo);
     if (!d) return MMSYSERR_INVALHANDLE;
+    if (!d->Present()) return MMSYSERR_NODRIVER;
     MMRESULT result = MMSYSERR_NOERROR;
     for (unsigned ch = 0; ch < 16; ++ch) {
         const MMRESULT r = EndSoundingNotes(*d, ch);
@@ -441,6 +721,7 @@ MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
     if (!d) return MMSYSERR_INVALHANDLE;
     if (!HeaderUsable(pmh, cbmh)) return MMSYSERR_INVALPARAM;
     if (!(pmh->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
+    if (!d->Present()) return MMSYSERR_NODRIVER;
     SetFlags(pmh, MHDR_INQUEUE, MHDR_DONE);
     const MMRESULT r = d->conn->Send(reinterpret_cast<const std::uint8_t*>(pmh->lpData), pmh->dwBufferLength);
     SetFlags(pmh, r == MMSYSERR_NOERROR ? MHDR_DONE : 0, MHDR_INQUEUE);
@@ -450,8 +731,8 @@ MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
 // ---- Input ----
 
 UINT midiInGetNumDevs() {
-    S().haveInputs = false;
-    return static_cast<UINT>(InputList().size());
+    if (Relist(false)) TellWatchers(false);
+    return static_cast<UINT>(S().inputs.size());
 }
 
 MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, MIDIINCAPSA* pmic, UINT cbmic) {
@@ -466,14 +747,20 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
     Pump();
     const auto& list = InputList();
     if (uDeviceID >= list.size()) return MMSYSERR_BADDEVICEID;
+    const Shown& e = list[uDeviceID];
     State& s = S();
     auto dev = std::make_shared<InputDevice>();
     dev->window = fdwOpen == CALLBACK_WINDOW ? static_cast<vcl::HWND>(dwCallback) : 0;
     dev->queue = std::make_shared<InputQueue>(s.queueCapacity, &vcl::WakeMessageLoop);
-    const MMRESULT r = Backend().OpenInput(list[uDeviceID], dev->queue, dev->conn);
-    if (r != MMSYSERR_NOERROR) return r;
-    if (!dev->conn) return MMSYSERR_ERROR;
-    dev->loop = list[uDeviceID].loop;
+    if (!e.absent) {
+        const MMRESULT r = Backend().OpenInput(e.entry, dev->queue, dev->conn);
+        if (r != MMSYSERR_NOERROR) return r;
+        if (!dev->conn) return MMSYSERR_ERROR;
+    }
+    dev->identity = Ident(e.entry);
+    dev->name = e.absent ? e.deviceName : e.entry.name;
+    dev->loop = e.entry.loop;
+    dev->backend = &Backend();
     dev->handle = s.nextHandle++;
     *phmi = reinterpret_cast<HMIDIIN>(dev->handle);
     s.openInputs.push_back(std::move(dev));
@@ -486,6 +773,7 @@ MMRESULT midiInClose(HMIDIIN hmi) {
         InputDevice& d = **it;
         if (d.handle != reinterpret_cast<std::uintptr_t>(hmi)) continue;
         if (d.first) return MIDIERR_STILLPLAYING;  // buffers still queued: midiInReset first
+        if (!d.Present()) midisvc::NotifyDevicesChanged();
         d.queue->Close();
         d.conn.reset();  // the back end's thread is done with the queue after this
         d.closed = true;
@@ -546,5 +834,5 @@ MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
 bool midisvc::OutputFeedsInput(HMIDIOUT out, HMIDIIN in) {
     const OutputDevice* o = FindOutput(out);
     const InputDevice* i = FindInput(in);
-    return o && i && !o->loop.empty() && o->loop == i->loop;
+    return o && i && o->Present() && i->Present() && !o->loop.empty() && o->loop == i->loop;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 using UINT = std::uint32_t;
 using DWORD = std::uint32_t;
@@ -47,6 +48,16 @@ constexpr DWORD CALLBACK_WINDOW = 0x00010000;
 // address of the MIDIHDR handed back, with dwBytesRecorded filled in.
 constexpr UINT MM_MIM_DATA = 0x3C3;
 constexpr UINT MM_MIM_LONGDATA = 0x3C4;
+
+// Ours: told to the windows that watch the devices (midisvc::AddDeviceWatcher)
+// when the device lists read otherwise: a device came, went or was renamed,
+// or an open device went away or was taken back. WParam and LParam are 0.
+// The lists are then read afresh (midiOutGetNumDevs, midiXxxGetDevCapsA);
+// the device of an open handle keeps an entry, of the same identity, while
+// it is away ("name (absent)"). Sent between two messages, as a timer is,
+// once news from the services has settled; posted when a count asked for
+// by the program found the change.
+constexpr UINT MM_DEVICESCHANGED = 0x3DF;
 
 // MIDIHDR.dwFlags bits.
 constexpr DWORD MHDR_DONE = 0x1;      // the device is finished with the header
@@ -129,4 +140,31 @@ namespace midisvc {
 // one loopback such as the kernel's "Midi Through"): forwarding input to
 // such an output would go round for ever.
 bool OutputFeedsInput(HMIDIOUT out, HMIDIIN in);
+
+// Following the devices while the program runs.
+//
+// An open handle follows its device by identity, not by place in the list:
+// a change elsewhere leaves it alone. When its device goes away the handle
+// stays open and valid; the device is let go (no thread of a back end is
+// left waiting for it), sends answer MMSYSERR_NODRIVER, notes it had
+// sounding are forgotten, and input stops. When a device of the same
+// identity is listed again it is opened under the same handle at once.
+// Opening the entry of a device that is away gives a handle that waits for
+// it in the same way.
+
+// Starts following the installed back end's services (IBackend::Watch):
+// once, at start-up, after ReachServersEarly.
+void WatchDevices();
+// Windows told MM_DEVICESCHANGED from now on (a window handle, as given to
+// midiInOpen); a window that is destroyed is simply no longer told.
+void AddDeviceWatcher(DWORD_PTR window);
+void RemoveDeviceWatcher(DWORD_PTR window);
+// Whether the device of an open handle is there (false for a handle that is
+// not open).
+bool DevicePresent(HMIDIOUT out);
+bool DevicePresent(HMIDIIN in);
+// What stays the same of device `device` of the current list while it goes
+// away and comes back: empty past the end of the list.
+std::string OutputIdentity(UINT device);
+std::string InputIdentity(UINT device);
 }  // namespace midisvc

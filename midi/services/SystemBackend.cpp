@@ -52,8 +52,9 @@ private:
                 // first: one opened on both sides with Thru on would send
                 // every message round and round.
                 const int rank = d.loop.empty() ? d.rank : std::max(d.rank, 1);
+                // Prefixed as the key is: two services' identities never meet.
                 all.push_back({std::move(d.client), std::move(d.name), d.hardware, part + d.key, rank,
-                               d.loop.empty() ? "" : part + d.loop});
+                               d.loop.empty() ? "" : part + d.loop, d.identity.empty() ? "" : part + d.identity});
             }
         return ListDevices(std::move(all));
     }
@@ -80,6 +81,7 @@ private:
         const std::size_t i = static_cast<unsigned char>(dev.key[0]) - static_cast<std::size_t>('0');
         if (i >= FParts.size()) return nullptr;
         inner = {dev.name, dev.key.substr(1), dev.loop.empty() ? "" : dev.loop.substr(1)};
+        inner.identity = dev.identity.empty() ? "" : dev.identity.substr(1);
         return FParts[i].get();
     }
 

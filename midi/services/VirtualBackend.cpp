@@ -6,6 +6,19 @@ namespace midisvc {
 
 // ---- Both ----
 
+std::string VirtualDevice::Name() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FName;
+}
+
+void VirtualDevice::Rename(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FName = name;
+    }
+    NotifyDevicesChanged();
+}
+
 int VirtualDevice::OpenCount() const {
     std::lock_guard<std::mutex> g(FLock);
     return FOpenCount;
@@ -139,16 +152,42 @@ private:
 
 // ---- Registry and back end ----
 
-VirtualOutput& VirtualRegistry::AddOutput(const std::string& name) {
-    std::lock_guard<std::mutex> g(FLock);
-    FOutputs.push_back(std::shared_ptr<VirtualOutput>(new VirtualOutput(name)));
-    return *FOutputs.back();
+VirtualOutput& VirtualRegistry::AddOutput(const std::string& name, const std::string& identity) {
+    VirtualOutput* d;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FOutputs.push_back(std::shared_ptr<VirtualOutput>(new VirtualOutput(name, identity, FSerial++)));
+        d = FOutputs.back().get();
+    }
+    NotifyDevicesChanged();
+    return *d;
 }
 
-VirtualInput& VirtualRegistry::AddInput(const std::string& name) {
+VirtualInput& VirtualRegistry::AddInput(const std::string& name, const std::string& identity) {
+    VirtualInput* d;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FInputs.push_back(std::shared_ptr<VirtualInput>(new VirtualInput(name, identity, FSerial++)));
+        d = FInputs.back().get();
+    }
+    NotifyDevicesChanged();
+    return *d;
+}
+
+void VirtualRegistry::Remove(VirtualDevice& device) {
+    device.Vanish();
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        // An open connection still holds the device; the registry lets go.
+        std::erase_if(FOutputs, [&](const auto& d) { return d.get() == &device; });
+        std::erase_if(FInputs, [&](const auto& d) { return d.get() == &device; });
+    }
+    NotifyDevicesChanged();
+}
+
+int VirtualRegistry::Listings() const {
     std::lock_guard<std::mutex> g(FLock);
-    FInputs.push_back(std::shared_ptr<VirtualInput>(new VirtualInput(name)));
-    return *FInputs.back();
+    return FListings;
 }
 
 template <class T>
@@ -200,23 +239,26 @@ public:
     }
 
 private:
-    // A device's key is its creation index, which never changes.
+    // A device's key is its serial number, which no other device gets.
     template <class T>
     std::vector<DeviceEntry> List(const std::vector<std::shared_ptr<T>>& all) {
         std::lock_guard<std::mutex> g(registry.FLock);
+        ++registry.FListings;
         std::vector<DeviceEntry> list;
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            std::lock_guard<std::mutex> dg(all[i]->FLock);
-            if (!all[i]->FGone)
-                list.push_back({all[i]->FName.substr(0, kMaxDeviceName), std::to_string(i), all[i]->FLoop});
+        for (const auto& d : all) {
+            std::lock_guard<std::mutex> dg(d->FLock);
+            if (d->FGone) continue;
+            list.push_back({d->FName.substr(0, kMaxDeviceName), std::to_string(d->FSerial), d->FLoop});
+            list.back().identity = d->FIdentity;
         }
         return list;
     }
     template <class T>
     std::shared_ptr<T> Find(const std::vector<std::shared_ptr<T>>& all, const DeviceEntry& dev) {
         std::lock_guard<std::mutex> g(registry.FLock);
-        const std::size_t i = std::stoul(dev.key);
-        return i < all.size() ? all[i] : nullptr;
+        for (const auto& d : all)
+            if (std::to_string(d->FSerial) == dev.key) return d;
+        return nullptr;
     }
 };
 

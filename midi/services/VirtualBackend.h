@@ -3,7 +3,9 @@
 // A test installs the virtual back end, creates named output and input
 // devices (any number, in the order they are to be listed), reads every byte
 // sent to an output, injects input from any thread, and can make an open
-// fail or a device vanish.
+// fail or a device vanish. Devices can also come, go and be renamed while the
+// program runs: those changes are announced as a service announces them
+// (NotifyDevicesChanged).
 //
 // Threading: the registry and the devices may be used from any thread.
 // Inject waits while the open device's queue is full (so a flood arrives
@@ -28,7 +30,10 @@ namespace midisvc {
 // fail, and going away.
 class VirtualDevice {
 public:
-    const std::string& Name() const { return FName; }
+    std::string Name() const;
+    // What the device is known by while it comes and goes (DeviceEntry::
+    // identity); empty: its key, which no other device ever has.
+    const std::string& Identity() const { return FIdentity; }
     int OpenCount() const;  // successful opens since creation
     // Makes every open from now on fail with `code` (MMSYSERR_NOERROR: open
     // normally again).
@@ -37,15 +42,20 @@ public:
     // fail with MMSYSERR_NODRIVER, and an open connection stops working
     // (sends fail, input no longer arrives).
     void Vanish();
+    // Listed under another name from now on, and announced.
+    void Rename(const std::string& name);
     // Lists the device as part of loopback `loop` (DeviceEntry::loop). The
     // bytes do not really go round: tests send them back themselves.
     void SetLoop(std::string loop);
 
 protected:
-    explicit VirtualDevice(std::string name) : FName(std::move(name)) {}
+    VirtualDevice(std::string name, std::string identity, unsigned serial)
+        : FName(std::move(name)), FIdentity(std::move(identity)), FSerial(serial) {}
     // Under FLock: the result an open gets now, counting it if it succeeds.
     MMRESULT TryOpen(bool busy);
     std::string FName;
+    const std::string FIdentity;
+    const unsigned FSerial;  // the key: never given to another device
     mutable std::mutex FLock;
     int FOpenCount = 0;
     bool FGone = false;
@@ -107,17 +117,25 @@ private:
 
 class VirtualRegistry {
 public:
-    VirtualOutput& AddOutput(const std::string& name);
-    VirtualInput& AddInput(const std::string& name);
+    // A device added after the first listing is announced.
+    VirtualOutput& AddOutput(const std::string& name, const std::string& identity = {});
+    VirtualInput& AddInput(const std::string& name, const std::string& identity = {});
     // By position among the devices still present (the services' numbering).
     VirtualOutput& Output(int i);
     VirtualInput& Input(int i);
+    // The device is unplugged: as Vanish, and it leaves the registry, which
+    // announces it. The reference is not to be used afterwards.
+    void Remove(VirtualDevice& device);
+    // How many times the services have taken a list (outputs or inputs).
+    int Listings() const;
 
 private:
     friend class VirtualBackend;
     template <class T>
     static T* Present(const std::vector<std::shared_ptr<T>>& all, int i);
     mutable std::mutex FLock;
+    unsigned FSerial = 0;
+    int FListings = 0;
     std::vector<std::shared_ptr<VirtualOutput>> FOutputs;
     std::vector<std::shared_ptr<VirtualInput>> FInputs;
 };

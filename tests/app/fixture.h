@@ -26,6 +26,9 @@ using Messages = std::vector<Bytes>;
 struct Devices {
     std::vector<std::string> outputs{"Synth A", "Synth B"};
     std::vector<std::string> inputs{"Keys In"};
+    // What each device is known by while it comes and goes, by index (none
+    // given: its key).
+    std::vector<std::string> outputIds, inputIds;
     // Devices (by index) whose opens fail.
     std::vector<int> failingOutputs, failingInputs;
     // Outputs and inputs (by index) that are one loopback (DeviceEntry::loop).
@@ -41,8 +44,10 @@ protected:
         Stop();
         headless::Use();
         Registry = &midisvc::UseVirtualBackend();
-        for (const auto& n : d.outputs) Registry->AddOutput(n);
-        for (const auto& n : d.inputs) Registry->AddInput(n);
+        for (std::size_t i = 0; i < d.outputs.size(); ++i)
+            Registry->AddOutput(d.outputs[i], i < d.outputIds.size() ? d.outputIds[i] : "");
+        for (std::size_t i = 0; i < d.inputs.size(); ++i)
+            Registry->AddInput(d.inputs[i], i < d.inputIds.size() ? d.inputIds[i] : "");
         for (int i : d.failingOutputs) Registry->Output(i).FailOpen(MMSYSERR_ALLOCATED);
         for (int i : d.failingInputs) Registry->Input(i).FailOpen(MMSYSERR_ALLOCATED);
         for (int i : d.loopOutputs) Registry->Output(i).SetLoop("through");

@@ -47,8 +47,11 @@ TEST_F(InputMonitor, EachMessageShowsWhatItCarriesAndGoesThru) {
     const std::vector<Row> rows = {
         {{0x90, 60, 100}, {"100", "127", "0", "0", false, {36}}},
         {{0x85, 60, 64}, {"100", "64", "0", "0", false, {}}},
-        {{0x9F, 60, 0}, {"0", "64", "0", "0", false, {36}}},
-        {{0x93, 60, 0}, {"0", "64", "0", "0", false, {36}}, true},
+        // Velocity 0 is a note off that "Velo On" shows; "Velo Off" keeps
+        // the last release.
+        {{0x94, 60, 70}, {"70", "64", "0", "0", false, {36}}},
+        {{0x9F, 60, 0}, {"0", "64", "0", "0", false, {}}},
+        {{0x93, 60, 0}, {"0", "64", "0", "0", false, {}}, true},
         {{0x8F, 60, 127}, {"0", "127", "0", "0", false, {}}},
         {{0x90, 24, 1}, {"1", "127", "0", "0", false, {0}}},
         {{0x90, 107, 2}, {"2", "127", "0", "0", false, {0, 83}}},

@@ -29,7 +29,9 @@ struct Shown {
         const int key = a - 24;
         const bool onKeyboard = key >= 0 && key < kKeys;
         if (s >= 0x90 && s <= 0x9F) {
-            if (onKeyboard) lit.insert(key);
+            // Velocity 0 ends the note.
+            if (onKeyboard && b != 0) lit.insert(key);
+            if (onKeyboard && b == 0) lit.erase(key);
             velOn = std::to_string(b);
         } else if (s >= 0x80 && s <= 0x8F) {
             if (onKeyboard) lit.erase(key);
@@ -254,7 +256,7 @@ TEST_F(WindowFaults, SysExDumpsAreNeitherShownNorForwardedButWhatIsInsideThemIs)
         Step();
         EXPECT_EQ(Take(), want);
         ExpectChangedOnlyWithin(before, Differing(was, now));
-        EXPECT_TRUE(Lit(Form1->Keyboard2, 36));
+        EXPECT_EQ(Lit(Form1->Keyboard2, 36), velocity != 0);
         EXPECT_EQ(Form1->Label1->Caption(), std::to_string(velocity));
         Receive({0x80, 60, 0});
         Take();
