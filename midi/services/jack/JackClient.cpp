@@ -614,12 +614,12 @@ constexpr auto kAbsentFor = std::chrono::seconds(1);
 // reaching thread opened, waiting for an attempt under way as long as
 // patience lasts; look for a server that is not there, while following the
 // devices; and let go of the closed output ports that are out by now.
-void Settle() {
+void Settle(bool wait = true) {
     Reach& r = R();
     std::shared_ptr<Session> replaced[2];  // let go once the lock is
     {
         std::unique_lock lock(r.m);
-        while (r.busy) {
+        while (wait && r.busy) {
             milliseconds& left = gPatienceLeft > milliseconds(0) ? gPatienceLeft : gRunningPatienceLeft;
             if (left <= milliseconds(0)) break;
             if (&left == &gRunningPatienceLeft) {
@@ -649,6 +649,9 @@ void Settle() {
     for (auto& kept : gKept)
         if (kept && (kept->gone.load(std::memory_order_acquire) || kept->server != ServerName())) kept.reset();
     const auto out = Running(kOutputs);
+    // Followed from now on, though opened before: it hears of changes only
+    // once active.
+    if (out && !out->active && gWatching.load(std::memory_order_relaxed) && Answers(*out)) Activate(*out);
     gLiveOut.store(out.get(), std::memory_order_release);
     gLiveActive.store(out && out->active, std::memory_order_release);
     if (gWatching.load(std::memory_order_relaxed) && r.worker.joinable()) {
@@ -869,11 +872,11 @@ Answer EarlyAnswer() {
 }
 
 void Watch() {
+    // Called at start-up, most likely while the early start is under way,
+    // which then activates the output client itself.
     gWatching.store(true, std::memory_order_relaxed);
     StartReachThread(R());
-    Settle();
-    if (const auto out = Running(kOutputs); out && !out->active && Answers(*out)) Activate(*out);
-    Settle();
+    Settle(false);
 }
 
 bool ServerAnswering() {
