@@ -49,25 +49,25 @@ int main(int, char**) {
     } catch (const Exception& e) {
         Application->ShowException(e);
     }
-    // The About dialog goes first, then the main window, which closes its
-    // ports on the way out.
-    Application->DestroyForms();
     // The session ended under the program: it closed in order, but did not
     // end as the user asked it to.
     const int status = Application->DisplayLost() ? 1 : 0;
+    // From here on nothing may hold the program up for long: a JACK server
+    // that stops now would hold any call that needs its answer until it goes
+    // on, and the server drops the clients of a process that has gone.
+    std::thread([status] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }).detach();
+    // The About dialog goes first, then the main window, which closes its
+    // ports on the way out.
+    Application->DestroyForms();
     std::fflush(nullptr);
     // What is left is the services' own teardown (static destructors). A
     // JACK server that went away or stopped makes closing its clients hang
     // or crash libjack, and a thread may still wait inside libjack for a
-    // stopped server: the server drops the clients of a process that has
-    // gone, so there is nothing to wait for.
+    // stopped server: there is nothing to wait for.
     if (!midisvc::jackclient::EndClients(std::chrono::milliseconds(300))) std::_Exit(status);
-    // And should a server stop while the teardown runs, the program still
-    // ends in time.
-    std::thread([status] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }).detach();
     return status;
 }

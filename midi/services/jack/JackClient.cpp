@@ -231,8 +231,9 @@ bool WaitCycles(const Session& s, int full, milliseconds patience) {
 }
 
 // Hands a call that needs the server's answer to the reaching thread, in
-// order: the UI thread never waits for it (a server that stops meanwhile
-// would hold it until it goes on).
+// order: the UI thread waits for it only as long as it chooses (a server
+// that stops meanwhile would hold it until it goes on). Only for a client
+// that no other thread asks anything any more: closing it.
 // Returns its ticket, for AwaitCall: whether it was done within `patience`.
 std::uint64_t Later(std::function<void()> call);
 bool AwaitCall(std::uint64_t ticket, milliseconds patience);
@@ -253,8 +254,12 @@ void FinishPort(Session& s, std::unique_ptr<Port> port, int slot) {
             return;
         }
     }
-    // 3. Unregister it; with the server gone there is nothing to tell.
-    if (Answers(s)) Later([client = s.client, handle = port->Handle()] { jack_port_unregister(client, handle); });
+    // 3. Unregister it; with the server gone there is nothing to tell, and
+    //    one that has stopped would hold the call until it goes on. (On
+    //    this thread: libjack takes one request at a time of a client, and
+    //    two threads asking at once break its channel to the server, which
+    //    then drops the client.)
+    if (Answers(s)) jack_port_unregister(s.client, port->Handle());
     // 4. `port` goes: nothing reaches it any more.
 }
 
@@ -886,21 +891,32 @@ bool ServerAnswering() {
 }
 
 bool EndClients(std::chrono::milliseconds patience) {
-    if (Busy() || gEverLost.load(std::memory_order_acquire)) return false;
+    // A thread of ours held inside libjack by a stopped server would hold
+    // every call handed to it as well.
+    if (Busy()) return false;
     std::vector<std::shared_ptr<Session>> open;
+    bool answering = true;
     for (const auto& current : gCurrent)
         if (auto s = current.lock()) {
-            if (!Answers(*s)) return false;
+            if (!Answers(*s)) {
+                answering = false;
+                continue;
+            }
             FinishDraining(*s, false);
             open.push_back(std::move(s));
         }
-    const std::uint64_t ticket = Later([open] {
-        for (const auto& s : open) {
-            jack_client_close(s->client);
-            s->closed.store(true, std::memory_order_release);
-        }
-    });
-    return AwaitCall(ticket, patience);
+    // Clients on a server that answers are closed, so that it need not find
+    // out for itself that they have gone.
+    bool closed = true;
+    if (!open.empty())
+        closed = AwaitCall(Later([open] {
+                               for (const auto& s : open) {
+                                   jack_client_close(s->client);
+                                   s->closed.store(true, std::memory_order_release);
+                               }
+                           }),
+                           patience);
+    return closed && answering && !gEverLost.load(std::memory_order_acquire);
 }
 
 bool OwnClient(const std::string& client) {

@@ -70,11 +70,12 @@ void Watch();
 bool ServerAnswering();
 
 // For the end of the program, once its windows and ports have closed:
-// closes our clients, waiting up to `patience`, and tells whether what is
-// left to close may call into libjack. False while a thread of ours waits
+// closes our clients on a server that answers, waiting up to `patience`,
+// and tells whether what is left to close (static destructors, the built-in
+// synth's client) may call into libjack. False while a thread of ours waits
 // for a server that has stopped, or when a server of this run went away or
 // stopped under a client (closing such a client hangs or crashes libjack):
-// the process then ends without closing anything, and the server drops the
+// the process then ends without closing the rest, and the server drops the
 // clients of a process that has gone.
 bool EndClients(std::chrono::milliseconds patience);
 
