@@ -56,7 +56,7 @@ int main(int, char**) {
     // that stops now would hold any call that needs its answer until it goes
     // on, and the server drops the clients of a process that has gone.
     std::thread([status] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
         std::fflush(nullptr);
         std::_Exit(status);
     }).detach();

@@ -169,8 +169,47 @@ std::atomic<bool> gLiveActive{false};
 // held (the built-in synth's), and closing one can crash libjack.
 std::atomic<bool> gEverLost{false};
 
+// Whether jackd's process for `server` runs now, as JACK's registry of
+// servers (shared memory every JACK client maps) names it and the kernel
+// tells its state. Unknown for another JACK, or PipeWire's.
+enum class ServerProcess { Unknown, Runs, Stopped };
+ServerProcess ServerProcessState(const std::string& server) {
+    // jack_shm_header_t, then 8 entries of {pid_t pid; char name[257];}.
+    constexpr std::size_t kHeader = 24, kEntry = 264, kServers = 8;
+    std::FILE* f = std::fopen("/dev/shm/jack-shm-registry", "rb");
+    if (!f) return ServerProcess::Unknown;
+    char buf[kHeader + kEntry * kServers];
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    if (n < sizeof buf) return ServerProcess::Unknown;
+    // Each named "jack-<uid>:<server>:".
+    const std::string name = "jack-" + std::to_string(getuid()) + ":" + server + ":";
+    for (std::size_t k = 0; k < kServers; ++k) {
+        const char* e = buf + kHeader + kEntry * k;
+        std::int32_t pid;
+        std::memcpy(&pid, e, sizeof pid);
+        if (pid <= 0 || std::strncmp(e + 4, name.c_str(), kEntry - 4) != 0) continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        std::FILE* st = std::fopen(path, "r");
+        if (!st) return ServerProcess::Unknown;
+        char line[512] = {};
+        const bool read = std::fgets(line, sizeof line, st) != nullptr;
+        std::fclose(st);
+        // "pid (comm) S ...": the state follows the last ')'.
+        const char* close = read ? std::strrchr(line, ')') : nullptr;
+        if (!close || close[1] != ' ') return ServerProcess::Unknown;
+        return close[2] == 'T' || close[2] == 't' || close[2] == 'Z' ? ServerProcess::Stopped : ServerProcess::Runs;
+    }
+    return ServerProcess::Unknown;
+}
+
+// A server that has not run our active client for a while, or whose
+// process the kernel shows stopped: a call that needs its answer would
+// wait until it goes on.
 bool Stalled(const Session& s) {
-    return s.active && NowNs() - gLastRun.load(std::memory_order_relaxed) > kStalledAfterNs;
+    if (s.active && NowNs() - gLastRun.load(std::memory_order_relaxed) > kStalledAfterNs) return true;
+    return ServerProcessState(s.server) == ServerProcess::Stopped;
 }
 // Whether a call that needs the server's answer would get one now.
 bool Answers(const Session& s) { return !s.gone.load(std::memory_order_acquire) && !Stalled(s); }
@@ -570,39 +609,7 @@ milliseconds gPatienceLeft = kReachPatience;
 constexpr milliseconds kRunningServerPatience{3000};
 milliseconds gRunningPatienceLeft = kRunningServerPatience;
 
-// Whether jackd's process for `server` runs now, as JACK's registry of
-// servers (shared memory every JACK client maps) names it and the kernel
-// tells its state; false when it has stopped (SIGSTOP) or is not known
-// (another JACK, PipeWire).
-bool ServerProcessRuns(const std::string& server) {
-    // jack_shm_header_t, then 8 entries of {pid_t pid; char name[257];}.
-    constexpr std::size_t kHeader = 24, kEntry = 264, kServers = 8;
-    std::FILE* f = std::fopen("/dev/shm/jack-shm-registry", "rb");
-    if (!f) return false;
-    char buf[kHeader + kEntry * kServers];
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    std::fclose(f);
-    if (n < sizeof buf) return false;
-    // Each named "jack-<uid>:<server>:".
-    const std::string name = "jack-" + std::to_string(getuid()) + ":" + server + ":";
-    for (std::size_t k = 0; k < kServers; ++k) {
-        const char* e = buf + kHeader + kEntry * k;
-        std::int32_t pid;
-        std::memcpy(&pid, e, sizeof pid);
-        if (pid <= 0 || std::strncmp(e + 4, name.c_str(), kEntry - 4) != 0) continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-        std::FILE* st = std::fopen(path, "r");
-        if (!st) return false;
-        char line[512] = {};
-        const bool read = std::fgets(line, sizeof line, st) != nullptr;
-        std::fclose(st);
-        // "pid (comm) S ...": the state follows the last ')'.
-        const char* close = read ? std::strrchr(line, ')') : nullptr;
-        return close && close[1] == ' ' && close[2] != 'T' && close[2] != 't' && close[2] != 'Z';
-    }
-    return false;
-}
+
 
 // The server that last did not answer, and when. Each attempt to reach an
 // absent server costs milliseconds (libjack sleeps between its tries), and
@@ -630,7 +637,7 @@ void Settle(bool wait = true) {
             if (&left == &gRunningPatienceLeft) {
                 const std::string server = r.asked;
                 lock.unlock();
-                const bool runs = ServerProcessRuns(server);
+                const bool runs = ServerProcessState(server) == ServerProcess::Runs;
                 lock.lock();
                 if (!runs) break;
             }
