@@ -1,9 +1,14 @@
 // The built program while JACK devices come and go under it: a peer started
 // after the program, picked from the list and played; the open output and
 // input peers ended and started again under the same names while a key is
-// held and Thru is on; and a second copy of the program, listed and played
-// into. Each test has a JACK server of its own; the X server is shared (the
-// second copy has one of its own, so that each window is found by title).
+// held and Thru is on; a second copy of the program, listed and played into.
+// And while its JACK server stops, goes away and comes back: started while
+// the server is stopped (SIGSTOP, a server that hangs), and closed after the
+// server was ended (SIGTERM) and started again under the same name, as a user
+// restarts it from a control panel. Each test has a JACK server of its own,
+// stopped with SIGTERM (or SIGSTOP and SIGCONT), never killed; the X server
+// is shared (the second copy has one of its own, so that each window is found
+// by title).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +31,10 @@ using namespace std::chrono_literals;
 namespace {
 
 using namespace e2e::layout;
+
+long long MsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
 
 constexpr Point kOutKey36 = WhiteKey(kOutputPanel, kColumnOfKey36);  // note 60 (0x3c)
 constexpr Point kOutKey38 = WhiteKey(kOutputPanel, kColumnOfKey36 + 1);  // note 62 (0x3e)
@@ -53,6 +62,8 @@ protected:
         x = shared;
     }
     void TearDown() override {
+        // A server left stopped would never end on SIGTERM.
+        if (jack && stopped) kill(jack->Pid(), SIGCONT);
         for (Process* p : {&other, &peer})
             if (p->Running()) p->Stop(SIGTERM);
         ProgramOnJack::TearDown();
@@ -99,8 +110,23 @@ protected:
     }
     std::vector<std::string> Log(const std::string& file) const { return DumpedMessages(Slurp(file)); }
 
+    // Ends the program by `sig` (0: the close button); its exit status as
+    // waitpid gives it, and how long it took.
+    std::pair<int, long long> End(int sig) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (sig)
+            kill(app.Pid(), sig);
+        else
+            EXPECT_TRUE(RequestClose(x->Display(), win.Id));
+        const int st = app.Wait(10s);
+        const long long took = MsSince(t0);
+        if (st == -1) app.Stop(SIGKILL);  // a hung program, not a server
+        return {st, took};
+    }
+
     Process peer, other;
     std::unique_ptr<XServer> own;
+    bool stopped = false;  // the JACK server, by SIGSTOP
 };
 
 // A synthesizer started after the program is in the output list within a
@@ -214,6 +240,70 @@ TEST_F(JackDevices, ASecondCopyIsListedAndPlayedInto) {
     EXPECT_TRUE(WaitUntil([&] { return lit() != 0xFF0000u; }, 5s));
     EXPECT_NE(other.Stop(SIGTERM), -1);
     EXPECT_EQ(other.ExitCode(), 0);
+}
+
+// A server that hangs as the program starts: the window shows as usual,
+// and a signal or the close button ends the program at once with status 0,
+// though a thread of it still waits inside libjack for the server.
+TEST_F(JackDevices, StartedWhileTheServerIsStoppedShowsAndEndsAtOnce) {
+    StartJack(false);
+    if (HasFatalFailure() || IsSkipped()) return;  // no JACK server
+    ASSERT_EQ(kill(jack->Pid(), SIGSTOP), 0);
+    stopped = true;
+    for (const int sig : {SIGTERM, 0}) {
+        SCOPED_TRACE(sig ? "SIGTERM" : "the close button");
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        const long long shown = MsSince(t0);
+        const auto [st, took] = End(sig);
+        std::printf("%s, server stopped: window viewable after %lld ms; ended %lld ms after the request\n",
+                    sig ? "SIGTERM" : "close button", shown, took);
+        ASSERT_NE(st, -1) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st << "\n" << Slurp(Tmp("app.log"));
+        // Generous: it took 15 s and more while the close waited for the server.
+        EXPECT_LT(took, 3000);
+        EXPECT_LT(shown, 10000);
+    }
+    kill(jack->Pid(), SIGCONT);
+    stopped = false;
+    // The server, going on, serves its next client at once: it drops the
+    // clients of a process that has gone.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_NE(jack->Connections().find("monitor:input"), std::string::npos);
+    EXPECT_LT(MsSince(t0), 3000);
+}
+
+// The server ended under the program and started again under its name,
+// then the program closed: it ends with status 0 (it once ended with a
+// segmentation fault in jack_deactivate, or with SIGPIPE), with or without
+// the built-in synth, which has a JACK client of its own.
+TEST_F(JackDevices, ServerEndedAndStartedAgainThenClosedExitsWithZero) {
+    for (const bool synth : {false, true}) {
+        SCOPED_TRACE(synth ? "with the built-in synth" : "without the synth");
+        StartJack(true);
+        if (HasFatalFailure() || IsSkipped()) return;  // no JACK server
+        if (synth) env.push_back("KEMBRA_NO_SYNTH=");
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        std::this_thread::sleep_for(500ms);
+        jack->Stop();
+        for (Process* p : {&dump, &seq})
+            if (p->Running()) p->Stop(SIGTERM);
+        std::string why;
+        ASSERT_TRUE(jack->Start(&why)) << why;
+        // Its peers come back too, and the program reaches the server again.
+        ASSERT_TRUE(dump.Start({"stdbuf", "-oL", "jack_midi_dump", "monitor"}, env, Tmp("dump2.log")));
+        ASSERT_TRUE(WaitUntil([&] { return jack->Connections().find("monitor:input") != std::string::npos; }, 10s));
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(app.Running()) << Slurp(Tmp("app.log"));
+        const auto [st, took] = End(SIGTERM);
+        ASSERT_NE(st, -1) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st << "\n" << Slurp(Tmp("app.log"));
+        EXPECT_LT(took, 3000);
+        std::printf("%s: ended %lld ms after SIGTERM, the server having been restarted\n",
+                    synth ? "with the synth" : "without the synth", took);
+        TearDown();
+        jack.reset();
+    }
 }
 
 }  // namespace

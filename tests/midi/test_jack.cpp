@@ -84,6 +84,19 @@ std::vector<Bytes> DumpedMessages(const std::string& log) {
     return all;
 }
 
+// jack_midi_dump's port shows up before its client runs, and what is sent
+// until then goes nowhere: probes with active sensing until one comes
+// through; what the dump printed by then.
+std::vector<Bytes> Probe(TMidiOut& out, const Process& dump) {
+    std::vector<Bytes> got;
+    for (int i = 0; i < 200 && got.empty(); ++i) {
+        out.Put(0xFE, 0, 0);
+        std::this_thread::sleep_for(50ms);
+        got = DumpedMessages(dump.Log());
+    }
+    return got;
+}
+
 class JackPeers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -143,15 +156,7 @@ TEST_F(JackPeers, OutputBytesReachJackMidiDumpExactly) {
     out.SetPort(port);
     out.SetUsing(true);
     ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
-    // jack_midi_dump's port shows up before its client runs, and what is
-    // sent until then goes nowhere: probe with active sensing until one
-    // comes through.
-    std::vector<Bytes> got;
-    for (int i = 0; i < 200 && got.empty(); ++i) {
-        out.Put(0xFE, 0, 0);
-        std::this_thread::sleep_for(50ms);
-        got = DumpedMessages(dump.Log());
-    }
+    std::vector<Bytes> got = Probe(out, dump);
     ASSERT_FALSE(got.empty()) << dump.Log();
 
     char sx[] = {'\xF0', '\x7D', '\x01', '\x02', '\x03', '\x7F', '\xF7'};
@@ -605,13 +610,7 @@ TEST_F(JackPeers, AServerThatComesBackUnderItsNameBringsItsDevicesBack) {
     out.SetUsing(true);
     unsetenv("KEMBRA_NO_SYNTH");
     ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
-    // Probes until the dump runs, then the note.
-    std::vector<Bytes> got;
-    for (int i = 0; i < 200 && got.empty(); ++i) {
-        out.Put(0xFE, 0, 0);
-        std::this_thread::sleep_for(50ms);
-        got = DumpedMessages(dump.Log());
-    }
+    ASSERT_FALSE(Probe(out, dump).empty()) << dump.Log();
     out.Put(0x90, 60, 100);
     const auto last = [&] {
         const auto m = DumpedMessages(dump.Log());
