@@ -242,6 +242,7 @@ void TForm1::FormCreate(TObject*) {
     ComboBox1->SetItemIndex(MidiOut1->Port());
     ComboBox2->SetItemIndex(MidiIn1->Port());
     FInputPresent = midisvc::DevicePresent(MidiIn1->DeviceHandle);
+    FOutputPresent = midisvc::DevicePresent(MidiOut1->DeviceHandle);
     midisvc::AddDeviceWatcher(Handle());
 }
 
@@ -355,9 +356,17 @@ void TForm1::DevicesChanged() {
     for (int i = 0; i < MidiIn1->NumDevs(); ++i) inNames[i] = MidiIn1->Caps[i].szPname;
     FillList(ComboBox1, outNames, MidiOut1->NumDevs(), MidiOut1->Port(), oldOut, Identities(MidiOut1));
     FillList(ComboBox2, inNames, MidiIn1->NumDevs(), MidiIn1->Port(), oldIn, Identities(MidiIn1));
-    const bool present = midisvc::DevicePresent(MidiIn1->DeviceHandle);
-    if (FInputPresent && !present) InputGone();
-    FInputPresent = present;
+    // An output that went away took what Thru left sounding with it: one
+    // that comes back starts silent.
+    const bool output = midisvc::DevicePresent(MidiOut1->DeviceHandle);
+    if (FOutputPresent && !output) {
+        for (auto& notes : FThruNotes) notes.reset();
+        FThruDamper.reset();
+    }
+    FOutputPresent = output;
+    const bool input = midisvc::DevicePresent(MidiIn1->DeviceHandle);
+    if (FInputPresent && !input) InputGone();
+    FInputPresent = input;
 }
 
 namespace {
@@ -406,6 +415,7 @@ void TForm1::Classic1Click(TObject*) { MidiOut1->Reset(); }
 void TForm1::ComboBox1Change(TObject*) {
     EndThru();
     MidiOut1->SetPort(ComboBox1->ItemIndex());
+    FOutputPresent = midisvc::DevicePresent(MidiOut1->DeviceHandle);
 }
 
 // The old input's note offs will go to a device nobody listens to.

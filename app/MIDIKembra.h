@@ -88,8 +88,8 @@ private:
     // and left sounding.
     void EndThru();
 
-    // Whether the input's device was there at the last look.
-    bool FInputPresent = false;
+    // Whether the devices were there at the last look.
+    bool FInputPresent = false, FOutputPresent = false;
     // Notes the input lit on Keyboard2 and has not unlit.
     std::bitset<128> FInputLit;
     // What Thru forwarded and left sounding on the output: notes on per

@@ -123,32 +123,14 @@ void TMidiIn::LongIn(vcl::TMessage& message) {
 }
 
 void TMidiIn::ReadDevices() {
-    const UINT count = midiInGetNumDevs();
-    FNumDevs = count > kMaxDevs ? kMaxDevs : static_cast<int>(count);
-    for (int d = 0; d < kMaxDevs; ++d) {
-        Caps[d] = {};
-        FIdentities[d].clear();
-    }
-    for (int d = 0; d < FNumDevs; ++d) {
-        midiInGetDevCapsA(static_cast<UINT_PTR>(d), &Caps[d], sizeof(MIDIINCAPS));
-        FIdentities[d] = midisvc::InputIdentity(static_cast<UINT>(d));
-    }
+    FNumDevs = FDevices.Read(midiInGetNumDevs, midiInGetDevCapsA, midisvc::InputIdentity, Caps);
 }
 
-const std::string& TMidiIn::Identity(int i) const {
-    static const std::string none;
-    return i >= 0 && i < FNumDevs ? FIdentities[i] : none;
-}
+const std::string& TMidiIn::Identity(int i) const { return FDevices.Identity(i); }
 
 void TMidiIn::UpdateDevices() {
     ReadDevices();
-    FPort = -1;
-    if (FIdentity.empty()) return;
-    for (int d = 0; d < FNumDevs; ++d)
-        if (FIdentities[d] == FIdentity) {
-            FPort = d;
-            return;
-        }
+    FPort = FDevices.Find(FIdentity);
 }
 
 namespace MidiIn {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "midi/PortDevices.h"
 #include "midi/services/MMSystem.h"
 #include "vcl/Controls.h"
 
@@ -54,9 +55,9 @@ private:
     bool FUsing = false;
     int FPort = 0;
     int FNumDevs = 0;
-    // Identities of the listed devices, and of the device Port names (kept
-    // while that device is not listed, for when it comes back).
-    std::string FIdentities[12];
+    // The list as last read, and what the device Port names is known by
+    // (kept while that device is not listed, for when it comes back).
+    TPortDevices<MIDIINCAPS> FDevices;
     std::string FIdentity;
     void ReadDevices();
     bool FUseShort = false;

@@ -87,32 +87,14 @@ void TMidiOut::SysEx(char* data, int length) {
 }
 
 void TMidiOut::ReadDevices() {
-    const UINT count = midiOutGetNumDevs();
-    FNumDevs = count > kMaxDevs ? kMaxDevs : static_cast<int>(count);
-    for (int d = 0; d < kMaxDevs; ++d) {
-        Caps[d] = {};
-        FIdentities[d].clear();
-    }
-    for (int d = 0; d < FNumDevs; ++d) {
-        midiOutGetDevCapsA(static_cast<UINT_PTR>(d), &Caps[d], sizeof(MIDIOUTCAPS));
-        FIdentities[d] = midisvc::OutputIdentity(static_cast<UINT>(d));
-    }
+    FNumDevs = FDevices.Read(midiOutGetNumDevs, midiOutGetDevCapsA, midisvc::OutputIdentity, Caps);
 }
 
-const std::string& TMidiOut::Identity(int i) const {
-    static const std::string none;
-    return i >= 0 && i < FNumDevs ? FIdentities[i] : none;
-}
+const std::string& TMidiOut::Identity(int i) const { return FDevices.Identity(i); }
 
 void TMidiOut::UpdateDevices() {
     ReadDevices();
-    FPort = -1;
-    if (FIdentity.empty()) return;
-    for (int d = 0; d < FNumDevs; ++d)
-        if (FIdentities[d] == FIdentity) {
-            FPort = d;
-            return;
-        }
+    FPort = FDevices.Find(FIdentity);
 }
 
 namespace MidiOut {

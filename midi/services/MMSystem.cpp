@@ -29,6 +29,8 @@ using midisvc::DeviceEntry;
 using midisvc::InputEvent;
 using midisvc::InputQueue;
 
+struct Shown;
+
 // What every open handle keeps of the device it was opened on, so that it
 // can be followed through new listings: let go when the device goes, taken
 // back when a device of the same identity comes.
@@ -41,6 +43,8 @@ struct OpenDevice {
     // of it.
     const midisvc::IBackend* backend = nullptr;
     virtual bool Present() const = 0;
+    // The entry it is opened on.
+    void Remember(const Shown& e);
     // The device has gone: nothing of the back end is left waiting for it.
     virtual void LetGo() = 0;
     // A device of the same identity is listed: open it under this handle.
@@ -350,6 +354,13 @@ std::string AbsentName(const std::string& name) {
     return name.substr(0, keep) + mark;
 }
 
+void OpenDevice::Remember(const Shown& e) {
+    identity = Ident(e.entry);
+    name = e.absent ? e.deviceName : e.entry.name;
+    loop = e.entry.loop;
+    backend = &Backend();
+}
+
 void OutputDevice::LetGo() {
     conn.reset();
     // Nothing can end them now: a device that comes back starts silent.
@@ -636,10 +647,7 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
         if (r != MMSYSERR_NOERROR) return r;
         if (!dev->conn) return MMSYSERR_ERROR;
     }
-    dev->identity = Ident(e.entry);
-    dev->name = e.absent ? e.deviceName : e.entry.name;
-    dev->loop = e.entry.loop;
-    dev->backend = &Backend();
+    dev->Remember(e);
     State& s = S();
     const std::uintptr_t h = s.nextHandle++;
     s.openOutputs.emplace(h, std::move(dev));
@@ -757,10 +765,7 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
         if (r != MMSYSERR_NOERROR) return r;
         if (!dev->conn) return MMSYSERR_ERROR;
     }
-    dev->identity = Ident(e.entry);
-    dev->name = e.absent ? e.deviceName : e.entry.name;
-    dev->loop = e.entry.loop;
-    dev->backend = &Backend();
+    dev->Remember(e);
     dev->handle = s.nextHandle++;
     *phmi = reinterpret_cast<HMIDIIN>(dev->handle);
     s.openInputs.push_back(std::move(dev));

@@ -152,26 +152,26 @@ private:
 
 // ---- Registry and back end ----
 
-VirtualOutput& VirtualRegistry::AddOutput(const std::string& name, const std::string& identity) {
-    VirtualOutput* d;
+template <class T>
+T& VirtualRegistry::Add(std::vector<std::shared_ptr<T>>& all, const std::string& name, const std::string& identity) {
+    T* d;
+    bool listed;
     {
         std::lock_guard<std::mutex> g(FLock);
-        FOutputs.push_back(std::shared_ptr<VirtualOutput>(new VirtualOutput(name, identity, FSerial++)));
-        d = FOutputs.back().get();
+        all.push_back(std::shared_ptr<T>(new T(name, identity, FSerial++)));
+        d = all.back().get();
+        listed = FListings > 0;
     }
-    NotifyDevicesChanged();
+    if (listed) NotifyDevicesChanged();
     return *d;
 }
 
+VirtualOutput& VirtualRegistry::AddOutput(const std::string& name, const std::string& identity) {
+    return Add(FOutputs, name, identity);
+}
+
 VirtualInput& VirtualRegistry::AddInput(const std::string& name, const std::string& identity) {
-    VirtualInput* d;
-    {
-        std::lock_guard<std::mutex> g(FLock);
-        FInputs.push_back(std::shared_ptr<VirtualInput>(new VirtualInput(name, identity, FSerial++)));
-        d = FInputs.back().get();
-    }
-    NotifyDevicesChanged();
-    return *d;
+    return Add(FInputs, name, identity);
 }
 
 void VirtualRegistry::Remove(VirtualDevice& device) {

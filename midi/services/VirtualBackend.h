@@ -133,6 +133,8 @@ private:
     friend class VirtualBackend;
     template <class T>
     static T* Present(const std::vector<std::shared_ptr<T>>& all, int i);
+    template <class T>
+    T& Add(std::vector<std::shared_ptr<T>>& all, const std::string& name, const std::string& identity);
     mutable std::mutex FLock;
     unsigned FSerial = 0;
     int FListings = 0;

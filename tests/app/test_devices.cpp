@@ -181,6 +181,27 @@ TEST_F(DeviceChanges, AnInputThatGoesAwayLeavesNothingLitOrSounding) {
     EXPECT_EQ(Take(), (Messages{{0x90, 62, 5}}));
 }
 
+// An output that went away took Thru's notes with it: when it is back, the
+// input's going sends it no note offs for notes it never had.
+TEST_F(DeviceChanges, AnOutputThatCameBackIsNotSentTheEndsOfNotesItLost) {
+    Devices d;
+    d.outputIds = {"synth-a", "synth-b"};
+    d.inputIds = {"keys"};
+    Start(d);
+    Receive({0x90, 60, 100});
+    Receive({0xB0, 64, 127});
+    ASSERT_EQ(Take(0).size(), 2u);
+    Registry->Remove(Out(0));
+    Settle();
+    midisvc::VirtualOutput& back = Registry->AddOutput("Synth A", "synth-a");
+    Settle();
+    ASSERT_TRUE(back.IsOpen());
+    Registry->Remove(In(0));
+    Settle();
+    EXPECT_TRUE(back.Messages().empty());
+    EXPECT_FALSE(Form1->GXLed1->GetStatus());
+}
+
 TEST_F(DeviceChanges, ChangingTheInputEndsWhatThruLeftSounding) {
     Devices d;
     d.inputs = {"Keys In", "Pads In"};

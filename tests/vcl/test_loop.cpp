@@ -15,6 +15,7 @@
 #include "vcl/CSpin.h"
 #include "vcl/Messages.h"
 #include "vcl/Signals.h"
+#include "vcl/Timers.h"
 
 namespace coretest {
 namespace {
@@ -487,6 +488,37 @@ TEST_F(LoopTest, ASignalOrALostDisplayClosesTheMainFormFromANestedLoop) {
         (void)held;
     }
     EXPECT_EQ(TerminationSignalCount(), 1);
+}
+
+
+std::int64_t gTimerNow = 0;
+std::vector<std::uintptr_t> gFired;
+void RecordTimer(std::uintptr_t id) { gFired.push_back(id); }
+
+// A timer without a window (the device services own none) runs its
+// procedure when due, every period until killed, and the loop's wait counts
+// it like any other; it is apart from a window's timer of the same id.
+TEST(WindowlessTimer, RunsItsProcedureWhenDueUntilKilled) {
+    gTimerNow = 5000;
+    gFired.clear();
+    SetTimerClock([] { return gTimerNow; });
+    SetTimer(&RecordTimer, 7, 100);
+    KillTimer(HWND{0}, 7);
+    const int wait = MsUntilNextTimer();
+    EXPECT_TRUE(wait >= 0 && wait <= 100) << wait;
+    gTimerNow += 99;
+    DispatchDueTimers();
+    EXPECT_TRUE(gFired.empty());
+    gTimerNow += 1;
+    DispatchDueTimers();
+    gTimerNow += 100;
+    DispatchDueTimers();
+    EXPECT_EQ(gFired, (std::vector<std::uintptr_t>{7, 7}));
+    KillTimer(&RecordTimer, 7);
+    gTimerNow += 1000;
+    DispatchDueTimers();
+    EXPECT_EQ(gFired.size(), 2u);
+    SetTimerClock(nullptr);
 }
 
 }  // namespace
