@@ -28,28 +28,10 @@ using namespace e2e::layout;
 constexpr Point kOutKey36 = WhiteKey(kOutputPanel, kColumnOfKey36);  // note 60
 constexpr Point kInKey36 = WhiteKey(kInputPanel, kColumnOfKey36);
 
-class Faults : public ProgramOnJack {
+class Faults : public ProgramOnSharedX {
 protected:
-    Faults() : ProgramOnJack("faults") {}
+    Faults() : ProgramOnSharedX("faults") {}
 
-    static inline XServer* shared = nullptr;
-    static inline bool xUp = false;
-    static inline std::string xWhy;
-
-    static void SetUpTestSuite() {
-        shared = new XServer;
-        xUp = shared->Start(&xWhy);
-    }
-    static void TearDownTestSuite() {
-        shared->Stop();
-        delete shared;
-        shared = nullptr;
-    }
-
-    void SetUp() override {
-        if (!xUp) KEMBRA_SKIP_UNLESS_CI(xWhy);
-        x = shared;
-    }
 
     // The sequencer, when asked for, holds note 60 for ever: its note-off
     // would fall after the end of its loop, so only the note-on comes, once

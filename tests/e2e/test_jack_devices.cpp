@@ -40,27 +40,10 @@ constexpr Point kOutKey36 = WhiteKey(kOutputPanel, kColumnOfKey36);  // note 60 
 constexpr Point kOutKey38 = WhiteKey(kOutputPanel, kColumnOfKey36 + 1);  // note 62 (0x3e)
 constexpr Point kInKey36 = WhiteKey(kInputPanel, kColumnOfKey36);
 
-class JackDevices : public ProgramOnJack {
+class JackDevices : public ProgramOnSharedX {
 protected:
-    JackDevices() : ProgramOnJack("jackdevices") {}
+    JackDevices() : ProgramOnSharedX("jackdevices") {}
 
-    static inline XServer* shared = nullptr;
-    static inline bool xUp = false;
-    static inline std::string xWhy;
-
-    static void SetUpTestSuite() {
-        shared = new XServer;
-        xUp = shared->Start(&xWhy);
-    }
-    static void TearDownTestSuite() {
-        shared->Stop();
-        delete shared;
-        shared = nullptr;
-    }
-    void SetUp() override {
-        if (!xUp) KEMBRA_SKIP_UNLESS_CI(xWhy);
-        x = shared;
-    }
     void TearDown() override {
         // A server left stopped would never end on SIGTERM.
         if (jack && stopped) kill(jack->Pid(), SIGCONT);
