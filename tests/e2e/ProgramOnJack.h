@@ -83,4 +83,29 @@ private:
     std::string FSuite;
 };
 
+// The same, with one X server for the whole suite (each test still has a
+// JACK server of its own).
+class ProgramOnSharedX : public ProgramOnJack {
+protected:
+    using ProgramOnJack::ProgramOnJack;
+
+    static inline XServer* shared = nullptr;
+    static inline bool xUp = false;
+    static inline std::string xWhy;
+
+    static void SetUpTestSuite() {
+        shared = new XServer;
+        xUp = shared->Start(&xWhy);
+    }
+    static void TearDownTestSuite() {
+        shared->Stop();
+        delete shared;
+        shared = nullptr;
+    }
+    void SetUp() override {
+        if (!xUp) KEMBRA_SKIP_UNLESS_CI(xWhy);
+        x = shared;
+    }
+};
+
 }  // namespace e2e

@@ -178,12 +178,12 @@ TEST_F(Desktop, TheFirstDevicesStayInReachAndPickingTheSelectedOneAgainReconnect
     ASSERT_TRUE(WaitUntil([] { return Connected("Synth B:input"); }, 5s)) << jack->Connections();
     EXPECT_FALSE(Connected("midi-monitor:input"));
 
-    // Synth B restarts: our port has lost it, until its entry is picked again.
+    // Synth B restarts: it is taken back by its port's name, and picking its
+    // entry again changes nothing.
     synthB->Stop(SIGTERM);
     ASSERT_TRUE(WaitUntil([] { return jack->Connections().find("Synth B:input") == std::string::npos; }, 5s));
     synthB->Start({"stdbuf", "-oL", "jack_midi_dump", "Synth B"}, env, SynthBLog());
-    ASSERT_TRUE(WaitUntil([] { return jack->Connections().find("Synth B:input") != std::string::npos; }, 10s));
-    EXPECT_FALSE(Connected("Synth B:input"));
+    EXPECT_TRUE(WaitUntil([] { return Connected("Synth B:input"); }, 10s)) << jack->Connections();
     Keys("alt+Down Return");
     EXPECT_TRUE(WaitUntil([] { return Connected("Synth B:input"); }, 5s)) << jack->Connections();
 }

@@ -1,6 +1,6 @@
 // How the built program ends when it is not closed from its window: a
-// termination signal (a logout, Ctrl+C, the terminal closed), a second one
-// while it closes, and the X server going away under it; and the mouse
+// termination signal (a logout, Ctrl+C, the terminal closed), one while the
+// JACK server has stopped, and the X server going away under it; and the mouse
 // gestures that once left a note sounding or sent a broken message. What
 // counts is what a synthesizer would get: the bytes jack_midi_dump reads,
 // the exit status, the program's JACK clients gone, and the JACK server
@@ -155,24 +155,24 @@ TEST_F(Exit, TerminationSignalsCloseTheWindowAndThePortsInOrder) {
     }
 }
 
-// The first signal starts the close, which the JACK server (stopped) holds
-// up; the second ends the program at once, by the signal's default action.
-TEST_F(Exit, ASecondSignalWhileClosingEndsAtOnce) {
+// A JACK server that stops (SIGSTOP) just before the signal holds up
+// nothing: the program ends at once with status 0, without waiting for the
+// server to go on (which drops the clients of a process that has gone).
+TEST_F(Exit, AServerStoppedJustBeforeTheSignalHoldsUpNothing) {
     StartJack(true);
     StartProgram(true);
     ASSERT_EQ(kill(jack->Pid(), SIGSTOP), 0);
-    kill(app.Pid(), SIGTERM);
-    std::this_thread::sleep_for(1s);
-    const bool stillClosing = app.Running();
     const auto t0 = Clock::now();
     kill(app.Pid(), SIGTERM);
-    const int st = app.Wait(5s);
+    const int st = app.Wait(10s);
     const long long took = Ms(Clock::now() - t0);
     kill(jack->Pid(), SIGCONT);
-    EXPECT_TRUE(stillClosing) << "the close was not held up: the test proves nothing";
-    ASSERT_NE(st, -1) << "the second signal did not end the program";
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << "status " << st;
-    std::printf("the second signal ended the program in %lld ms\n", took);
+    ASSERT_NE(st, -1) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+    // Generous: it once waited for as long as the server was stopped.
+    EXPECT_LT(took, 3000);
+    EXPECT_EQ(Slurp(Tmp("app.log")), "");
+    std::printf("with the server stopped, the program ended %lld ms after SIGTERM\n", took);
 }
 
 // The X server ends under the program (the session ended or crashed): it

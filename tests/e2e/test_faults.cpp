@@ -28,28 +28,10 @@ using namespace e2e::layout;
 constexpr Point kOutKey36 = WhiteKey(kOutputPanel, kColumnOfKey36);  // note 60
 constexpr Point kInKey36 = WhiteKey(kInputPanel, kColumnOfKey36);
 
-class Faults : public ProgramOnJack {
+class Faults : public ProgramOnSharedX {
 protected:
-    Faults() : ProgramOnJack("faults") {}
+    Faults() : ProgramOnSharedX("faults") {}
 
-    static inline XServer* shared = nullptr;
-    static inline bool xUp = false;
-    static inline std::string xWhy;
-
-    static void SetUpTestSuite() {
-        shared = new XServer;
-        xUp = shared->Start(&xWhy);
-    }
-    static void TearDownTestSuite() {
-        shared->Stop();
-        delete shared;
-        shared = nullptr;
-    }
-
-    void SetUp() override {
-        if (!xUp) KEMBRA_SKIP_UNLESS_CI(xWhy);
-        x = shared;
-    }
 
     // The sequencer, when asked for, holds note 60 for ever: its note-off
     // would fall after the end of its loop, so only the note-on comes, once
@@ -71,13 +53,6 @@ protected:
     }
     bool Shows(Point s, std::uint32_t rgb) {
         return WaitUntil([&] { return Pixel(Shot(), s) == rgb; }, 5s);
-    }
-    // The pixels of the input panel, for comparing.
-    std::vector<std::uint32_t> InputPanel(const Image& img) const {
-        std::vector<std::uint32_t> v;
-        for (int y = kInputPanel.top; y < kInputPanel.Bottom(); ++y)
-            for (int x = 0; x < kMainWindow.width; ++x) v.push_back(img.At(win.X + x, win.Y + y));
-        return v;
     }
 
     // The program still answers: a click on Thru changes the box, a second
@@ -104,21 +79,21 @@ protected:
     }
 };
 
-TEST_F(Faults, InputClientKilledWhileSendingLeavesTheInputKeyboardAsItWas) {
+TEST_F(Faults, InputClientKilledWhileSendingDarkensWhatItLit) {
     StartJack(true);
     if (HasFatalFailure() || IsSkipped()) return;  // no JACK server
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_TRUE(Shows(kInKey36, 0xFF0000)) << "the sequencer's note never showed";
-    const Image before = Shot("input-before-kill");
+    Shot("input-before-kill");
     ASSERT_NE(seq.Stop(SIGKILL), -1);
     // JACK has seen the client go; then two clicks that change the screen
     // show that the program has handled whatever came before them.
     ASSERT_TRUE(WaitUntil([&] { return jack->Connections().find("sequencer:out") == std::string::npos; }, 10s));
     ExpectResponsive();
     ASSERT_TRUE(app.Running()) << Slurp(Tmp("app.log"));
-    const Image after = Shot("input-after-kill");
-    EXPECT_EQ(Pixel(after, kInKey36), 0xFF0000u);
-    EXPECT_TRUE(InputPanel(after) == InputPanel(before)) << "the input panel changed";
+    // Its note off can no longer come: the key it lit goes dark.
+    EXPECT_TRUE(Shows(kInKey36, 0xFFFFFF));
+    Shot("input-after-kill");
     CloseAndWait();
     EXPECT_EQ(Slurp(Tmp("app.log")), "");
 }

@@ -2,6 +2,7 @@
 // dummy jackd of the test's own, jack_midi_dump as an output device and
 // jack_midiseq as an input device; and JACK with no server at all.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,8 +28,12 @@
 #include "midi/services/Backend.h"
 #include "midi/services/MMSystem.h"
 #include "midi/services/DeviceNames.h"
+#include "midi/services/jack/JackBackend.h"
+#include "midi/services/jack/JackClient.h"
+#include "midi/services/jack/JackEvents.h"
 #include "midi/services/synth/Synth.h"
 #include "support/Servers.h"
+#include "vcl/Messages.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
@@ -77,6 +82,19 @@ std::vector<Bytes> DumpedMessages(const std::string& log) {
         if (!b.empty()) all.push_back(b);
     }
     return all;
+}
+
+// jack_midi_dump's port shows up before its client runs, and what is sent
+// until then goes nowhere: probes with active sensing until one comes
+// through; what the dump printed by then.
+std::vector<Bytes> Probe(TMidiOut& out, const Process& dump) {
+    std::vector<Bytes> got;
+    for (int i = 0; i < 200 && got.empty(); ++i) {
+        out.Put(0xFE, 0, 0);
+        std::this_thread::sleep_for(50ms);
+        got = DumpedMessages(dump.Log());
+    }
+    return got;
 }
 
 class JackPeers : public ::testing::Test {
@@ -138,15 +156,7 @@ TEST_F(JackPeers, OutputBytesReachJackMidiDumpExactly) {
     out.SetPort(port);
     out.SetUsing(true);
     ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
-    // jack_midi_dump's port shows up before its client runs, and what is
-    // sent until then goes nowhere: probe with active sensing until one
-    // comes through.
-    std::vector<Bytes> got;
-    for (int i = 0; i < 200 && got.empty(); ++i) {
-        out.Put(0xFE, 0, 0);
-        std::this_thread::sleep_for(50ms);
-        got = DumpedMessages(dump.Log());
-    }
+    std::vector<Bytes> got = Probe(out, dump);
     ASSERT_FALSE(got.empty()) << dump.Log();
 
     char sx[] = {'\xF0', '\x7D', '\x01', '\x02', '\x03', '\x7F', '\xF7'};
@@ -383,4 +393,230 @@ TEST(NoMidiServer, ListsNothingAndWritesNothing) {
             EXPECT_EQ(ins, 0u);
         }
     }
+}
+
+// What a JACK event may be: one whole message, or a piece of an exclusive
+// message that goes on across events. Each row runs from a fresh port
+// through its events; `kept` is which of them are handed on.
+TEST(JackEvents, WholeMessagesAndExclusivePiecesPassAndNothingElse) {
+    struct Row {
+        const char* what;
+        std::vector<Bytes> events;
+        std::vector<bool> kept;
+    };
+    const Row rows[] = {
+        {"a note on cut short, then the rest of it", {{0x90, 0x3C}, {0x3C, 0x40}, {0x90, 0x3E, 0x41}},
+         {false, false, true}},
+        {"running status", {{0x90, 0x3C, 0x40}, {0x3E, 0x40}}, {true, false}},
+        {"a byte too many", {{0xC0, 0x05, 0x06}, {0xC0, 0x05}}, {false, true}},
+        {"a status byte for data", {{0xB0, 0x07, 0x80}}, {false}},
+        {"real-time and system common", {{0xF8}, {0xF2, 0x01, 0x02}, {0xF3, 0x01}, {0xF6}}, {true, true, true, true}},
+        {"exclusive whole", {{0xF0, 0x7D, 0x01, 0xF7}}, {true}},
+        {"exclusive in pieces, a clock between them",
+         {{0xF0, 0x7D, 0x01}, {0x02, 0x03}, {0xF8}, {0x04}, {0xF7}, {0x05}},
+         {true, true, true, true, true, false}},
+        {"exclusive cut by a status byte inside a piece", {{0xF0, 0x7D}, {0x01, 0x90, 0x3C}, {0x02, 0xF7}},
+         {true, false, false}},
+        {"exclusive cut by a note", {{0xF0, 0x7D}, {0x90, 0x3C, 0x40}, {0x02, 0xF7}}, {true, true, false}},
+        {"an end with no start, and an empty event", {{0xF7}, {}}, {false, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bool inSysEx = false;
+        std::vector<bool> kept;
+        for (const Bytes& e : row.events) kept.push_back(midisvc::WholeJackEvent(e.data(), e.size(), inSysEx));
+        EXPECT_EQ(kept, row.kept);
+    }
+}
+
+namespace {
+
+// A JACK client of the test's own with one MIDI output port: once told to,
+// it puts out the given events, each its own, in one period.
+class Sender {
+public:
+    Sender(const char* name, std::vector<Bytes> events) : FEvents(std::move(events)) {
+        FClient = jack_client_open(name, JackNoStartServer, nullptr);
+        if (!FClient) return;
+        FPort = jack_port_register(FClient, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(FClient, &Sender::Process, this);
+        jack_activate(FClient);
+    }
+    ~Sender() {
+        if (FClient) jack_client_close(FClient);
+    }
+    bool Ok() const { return FClient && FPort; }
+    void Go() { FGo.store(true); }
+    bool Sent() const { return FSent.load(); }
+    jack_client_t* Client() const { return FClient; }
+
+private:
+    static int Process(jack_nframes_t frames, void* arg) {
+        auto& s = *static_cast<Sender*>(arg);
+        void* buf = jack_port_get_buffer(s.FPort, frames);
+        jack_midi_clear_buffer(buf);
+        if (!s.FGo.load() || s.FSent.load()) return 0;
+        jack_nframes_t t = 0;
+        for (const Bytes& e : s.FEvents) jack_midi_event_write(buf, t++, e.data(), e.size());
+        s.FSent.store(true);
+        return 0;
+    }
+    std::vector<Bytes> FEvents;
+    jack_client_t* FClient = nullptr;
+    jack_port_t* FPort = nullptr;
+    std::atomic<bool> FGo{false}, FSent{false};
+};
+
+// Whether the UI loop, asleep, was woken (NotifyDevicesChanged wakes it)
+// since the last look, or is within `timeout`.
+bool Woken(std::chrono::milliseconds timeout) {
+    bool woken = !vcl::MessageLoopMaySleep();
+    if (!woken) {
+        pollfd p{vcl::MessageLoopWakeFd(), POLLIN, 0};
+        woken = poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+    }
+    vcl::MessageLoopAwake();
+    vcl::ConsumeMessageLoopWake();
+    return woken;
+}
+
+std::vector<midisvc::DeviceEntry> JackOutputs() { return midisvc::MakeJackBackend()->Outputs(); }
+
+}  // namespace
+
+// `90 3c` alone, then `3c 40`: two broken events, each dropped on its own,
+// never read as one note; the whole note after them arrives as sent.
+TEST_F(JackPeers, AnEventThatIsNoWholeMessageIsDroppedAlone) {
+    Sender send("kbroken", {{0x90, 0x3C}, {0x3C, 0x40}, {0x90, 0x3E, 0x41}});
+    ASSERT_TRUE(send.Ok());
+    ASSERT_TRUE(Listed(InputNames, "kbroken:out"));
+    TMidiIn in(nullptr);
+    std::vector<std::uint32_t> shorts;
+    in.OnShort = [&](vcl::TObject*, vcl::Byte s, vcl::Byte a, vcl::Byte b) { shorts.push_back(s | a << 8 | b << 16); };
+    in.SetPort(IndexOf(in.Caps, in.NumDevs(), "kbroken:out"));
+    in.SetUsing(true);
+    ASSERT_EQ(in.OpenResult, MMSYSERR_NOERROR);
+    send.Go();
+    EXPECT_TRUE(miditest::RunUntil([&] { return !shorts.empty(); }, 5000));
+    miditest::RunUntil([] { return false; }, 200);  // nothing else may follow
+    EXPECT_EQ(shorts, (std::vector<std::uint32_t>{0x413E90}));
+    in.SetUsing(false);
+}
+
+// Followed: a client and its port that come, a port renamed, a client that
+// goes, each wakes the UI loop; every entry is known by its full port name;
+// and a client named as ours were (a second copy of the program) is a
+// device, while our own ports, under the names JACK gave them, never are.
+TEST_F(JackPeers, ChangesAreToldAndOnlyOurOwnClientsAreLeftOut) {
+    // The other copy came first: ours get JACK's next names.
+    Recorder other("MIDI Kembra out");
+    ASSERT_TRUE(other.Ok());
+    midisvc::ReachServersEarly();
+    midisvc::MakeJackBackend()->Watch();
+    ASSERT_TRUE(Listed(OutputNames, "MIDI Kembra out:in"));
+    Woken(0ms);
+
+    auto rec = std::make_unique<Recorder>("kcame");
+    ASSERT_TRUE(rec->Ok());
+    EXPECT_TRUE(Woken(5s)) << "a new client was not told";
+    ASSERT_TRUE(Listed(OutputNames, "kcame:in"));
+    for (const auto& e : JackOutputs()) EXPECT_EQ(e.identity, e.key) << e.name;
+
+    // Our output port open on the other copy's input: ours stays unlisted.
+    TMidiOut out(nullptr);
+    out.SetPort(IndexOf(out.Caps, out.NumDevs(), "MIDI Kembra out:in"));
+    out.SetUsing(true);
+    ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
+    out.Put(0x90, 60, 100);
+    WaitFor([&] { return other.Received().size() >= 3; });
+    EXPECT_EQ(other.Received(), (Bytes{0x90, 0x3C, 0x64}));
+    for (const auto& n : InputNames()) EXPECT_NE(n.rfind(midisvc::kOwnClientName, 0), 0u) << n;
+    Woken(200ms);
+
+    Sender named("krename", {});
+    ASSERT_TRUE(named.Ok());
+    ASSERT_TRUE(Listed(InputNames, "krename:out"));
+    Woken(200ms);
+    ASSERT_EQ(jack_port_rename(named.Client(), jack_port_by_name(named.Client(), "krename:out"), "renamed"), 0);
+    EXPECT_TRUE(Woken(5s)) << "a rename was not told";
+    EXPECT_TRUE(Listed(InputNames, "krename:renamed"));
+
+    Woken(200ms);
+    rec.reset();
+    EXPECT_TRUE(Woken(5s)) << "a client that went was not told";
+    out.SetUsing(false);
+}
+
+// A server stopped (SIGSTOP) as the program starts: the listing answers
+// at once with what it has, and once the server goes on, its devices are
+// told and listed.
+TEST_F(JackPeers, AStoppedServerHoldsUpNoListingAndItsDevicesComeWhenItGoesOn) {
+    Recorder rec("kwaiting");
+    ASSERT_TRUE(rec.Ok());
+    setenv("KEMBRA_NO_SYNTH", "1", 1);  // the synth's own wait for a server is not this test's
+    midisvc::UseSystemBackend();
+    ASSERT_EQ(kill(jackd->Pid(), SIGSTOP), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    midisvc::ReachServersEarly();
+    midisvc::MakeJackBackend()->Watch();
+    const auto outs = OutputNames();
+    const auto ins = InputNames();
+    TMidiOut out(nullptr);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    Woken(0ms);
+    kill(jackd->Pid(), SIGCONT);
+    unsetenv("KEMBRA_NO_SYNTH");
+    std::printf("listed in %lld ms with the server stopped\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // Generous: what counts is that it does not wait for the server.
+    EXPECT_LT(took, 1s);
+    EXPECT_TRUE(outs.empty());
+    EXPECT_TRUE(Woken(10s)) << "the server's answer was not told";
+    EXPECT_TRUE(Listed(OutputNames, "kwaiting:in"));
+}
+
+// The server ends (SIGTERM) and one of the same name starts again: its
+// devices leave the lists, come back with it, and play. (The peers are
+// processes of their own: a client of a server that has gone cannot be
+// closed safely.)
+TEST_F(JackPeers, AServerThatComesBackUnderItsNameBringsItsDevicesBack) {
+    setenv("KEMBRA_NO_SYNTH", "1", 1);  // the synth follows the server on its own
+    midisvc::UseSystemBackend();
+    midisvc::ReachServersEarly();
+    midisvc::MakeJackBackend()->Watch();
+    Peer({"jack_midi_dump", "kagain"}, "lsp");
+    ASSERT_TRUE(Listed(OutputNames, "kagain:input"));
+    {
+        TMidiOut out(nullptr);
+        out.SetPort(IndexOf(out.Caps, out.NumDevs(), "kagain:input"));
+        out.SetUsing(true);
+        ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
+        Woken(0ms);
+        jackd->Stop();
+        EXPECT_TRUE(Woken(5s)) << "the server's end was not told";
+        EXPECT_TRUE(JackOutputs().empty());
+        EXPECT_FALSE(midisvc::jackclient::ServerAnswering());
+        out.Put(0x90, 60, 100);  // refused quietly
+        out.SetUsing(false);
+    }
+    std::string why;
+    ASSERT_TRUE(jackd->Start(&why)) << why;
+    EXPECT_TRUE(Woken(10s)) << "the server's return was not told";
+    Process& dump = Peer({"jack_midi_dump", "kagain"}, "dump");
+    ASSERT_TRUE(Listed(OutputNames, "kagain:input")) << dump.Log();
+    EXPECT_TRUE(midisvc::jackclient::ServerAnswering());
+    TMidiOut out(nullptr);
+    out.SetPort(IndexOf(out.Caps, out.NumDevs(), "kagain:input"));
+    out.SetUsing(true);
+    unsetenv("KEMBRA_NO_SYNTH");
+    ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
+    ASSERT_FALSE(Probe(out, dump).empty()) << dump.Log();
+    out.Put(0x90, 60, 100);
+    const auto last = [&] {
+        const auto m = DumpedMessages(dump.Log());
+        return m.empty() ? Bytes{} : m.back();
+    };
+    WaitFor([&] { return last() == Bytes{0x90, 0x3C, 0x64}; });
+    EXPECT_EQ(last(), (Bytes{0x90, 0x3C, 0x64})) << dump.Log();
+    out.SetUsing(false);
 }

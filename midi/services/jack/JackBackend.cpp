@@ -34,6 +34,7 @@ public:
         return jackclient::OpenInput(dev.key, std::move(sink), out);
     }
     void StartEarly() override { jackclient::StartEarly(); }
+    void Watch() override { jackclient::Watch(); }
 
 private:
     std::vector<DeviceEntry> List(bool outputs) {
@@ -46,9 +47,12 @@ private:
             if (full.empty()) continue;
             const auto colon = full.find(':');
             const std::string client = colon == std::string::npos ? "" : full.substr(0, colon);
-            if (IsOwnClient(client)) continue;
+            // Ours by the names JACK gave our clients: another copy of the
+            // program is a device like any other.
+            if (jackclient::OwnClient(client)) continue;
             DeviceEntry e(colon == std::string::npos ? full : full.substr(colon + 1), full);
             e.client = client;
+            e.identity = full;
             const jackclient::PortFacts facts = jackclient::DescribePort(full);
             e.hardware = facts.physical;
             const BridgedPort b = ParseBridgedPort(full, facts.aliases);

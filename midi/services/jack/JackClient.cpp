@@ -2,6 +2,10 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,14 +13,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "midi/services/DeviceNames.h"
 #include "midi/services/jack/ByteRing.h"
+#include "midi/services/jack/JackEvents.h"
 
 namespace midisvc::jackclient {
 
@@ -87,7 +95,7 @@ private:
         const std::int64_t monoNow = static_cast<std::int64_t>(mono.tv_sec) * 1'000'000'000 + mono.tv_nsec;
         for (std::uint32_t i = 0; i < n; ++i) {
             jack_midi_event_t ev;
-            if (jack_midi_event_get(&ev, buf, i) != 0 || ev.size == 0) continue;
+            if (jack_midi_event_get(&ev, buf, i) != 0 || !WholeJackEvent(ev.buffer, ev.size, FInSysEx)) continue;
             const auto at = static_cast<std::int64_t>(jack_frames_to_time(client, start + ev.time));
             FSink->DeliverAt(ev.buffer, ev.size, monoNow + std::max<std::int64_t>(at - jackNow, 0) * 1000);
         }
@@ -97,6 +105,7 @@ private:
     const std::shared_ptr<IInputSink> FSink;  // input ports
     const std::unique_ptr<ByteRing> FQueue;   // output ports
     std::size_t FSent = 0;                    // process thread: bytes of the first record already out
+    bool FInSysEx = false;                    // process thread: an input's exclusive message goes on
 };
 
 constexpr int kSlots = 32;
@@ -111,14 +120,16 @@ struct Draining {
 };
 
 // One client of ours. Who writes what:
-//   client, server     the thread that opened it (Open), before anyone else sees it;
+//   client, server, name  the thread that opened it (OpenClient), before anyone else sees it;
 //   gone               libjack's thread that reports the shutdown (OnShutdown);
 //   slots              the UI thread (a JackPort, or FinishPort for one that drained);
 //   cycle              the process thread (Process);
-//   active, draining   the UI thread.
+//   active             the thread that opened it, then the UI thread once it has taken it over;
+//   draining           the UI thread.
 struct Session {
     jack_client_t* client = nullptr;
     std::string server;
+    std::string name;  // as JACK gave it: a second copy of the program gets "MIDI Kembra out-01"
     std::atomic<bool> gone{false};
     // The ports the process thread serves. A port is taken out of service
     // by FinishPort, in the steps written there.
@@ -127,13 +138,18 @@ struct Session {
     std::atomic<std::uint64_t> cycle{0};
     bool active = false;
     std::vector<Draining> draining;
+    std::atomic<bool> closed{false};  // by EndClients, on the reaching thread
 };
 
 // Outputs (and the listing) on one client, inputs on the other.
 enum Role { kOutputs, kInputs };
-// The clients open now. Written by Open: on the UI thread, or on the early
-// start's thread while the UI thread waits for it (Settle).
+// The clients open now (UI thread). What the reaching thread opens is taken
+// over by Settle.
 std::weak_ptr<Session> gCurrent[2];
+// Held here: the output client for as long as its server runs (it watches
+// the server, and the next listing finds it open); the input client until
+// the first input device takes it over.
+std::shared_ptr<Session> gKept[2];
 
 std::string ServerName() {
     const char* env = std::getenv("JACK_DEFAULT_SERVER");
@@ -146,11 +162,92 @@ std::shared_ptr<Session> Running(Role role) {
     return nullptr;
 }
 
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Whether the devices are followed (Watch): from then on the output client
+// stays active, and what it hears of the server is passed on.
+std::atomic<bool> gWatching{false};
+// When a process callback of ours last ran (NowNs): a server that has not
+// run an active client for this long has stopped (SIGSTOP, a hung driver),
+// and a call that needs its answer would wait until it goes on.
+std::atomic<std::int64_t> gLastRun{0};
+constexpr std::int64_t kStalledAfterNs = 200'000'000;
+// For other threads (ServerAnswering): the output client taken over by the
+// UI thread, only compared, never followed; whether it is active.
+std::atomic<const Session*> gLiveOut{nullptr};
+std::atomic<bool> gLiveActive{false};
+// A server of ours went away during this run: a client of it may still be
+// held (the built-in synth's), and closing one can crash libjack.
+std::atomic<bool> gEverLost{false};
+
+// Whether jackd's process for `server` runs now, as JACK's registry of
+// servers (shared memory every JACK client maps) names it and the kernel
+// tells its state. Unknown for another JACK, or PipeWire's.
+enum class ServerProcess { Unknown, Runs, Stopped };
+ServerProcess ServerProcessState(const std::string& server) {
+    // jack_shm_header_t, then 8 entries of {pid_t pid; char name[257];}.
+    constexpr std::size_t kHeader = 24, kEntry = 264, kServers = 8;
+    std::FILE* f = std::fopen("/dev/shm/jack-shm-registry", "rb");
+    if (!f) return ServerProcess::Unknown;
+    char buf[kHeader + kEntry * kServers];
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    if (n < sizeof buf) return ServerProcess::Unknown;
+    // Each named "jack-<uid>:<server>:".
+    const std::string name = "jack-" + std::to_string(getuid()) + ":" + server + ":";
+    for (std::size_t k = 0; k < kServers; ++k) {
+        const char* e = buf + kHeader + kEntry * k;
+        std::int32_t pid;
+        std::memcpy(&pid, e, sizeof pid);
+        if (pid <= 0 || std::strncmp(e + 4, name.c_str(), kEntry - 4) != 0) continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        std::FILE* st = std::fopen(path, "r");
+        if (!st) return ServerProcess::Unknown;
+        char line[512] = {};
+        const bool read = std::fgets(line, sizeof line, st) != nullptr;
+        std::fclose(st);
+        // "pid (comm) S ...": the state follows the last ')'.
+        const char* close = read ? std::strrchr(line, ')') : nullptr;
+        if (!close || close[1] != ' ') return ServerProcess::Unknown;
+        return close[2] == 'T' || close[2] == 't' || close[2] == 'Z' ? ServerProcess::Stopped : ServerProcess::Runs;
+    }
+    return ServerProcess::Unknown;
+}
+
+// A server that has not run our active client for a while, or whose
+// process the kernel shows stopped: a call that needs its answer would
+// wait until it goes on.
+bool Stalled(const Session& s) {
+    if (s.active && NowNs() - gLastRun.load(std::memory_order_relaxed) > kStalledAfterNs) return true;
+    return ServerProcessState(s.server) == ServerProcess::Stopped;
+}
+// Whether a call that needs the server's answer would get one now.
+bool Answers(const Session& s) { return !s.gone.load(std::memory_order_acquire) && !Stalled(s); }
+
 void Quiet(const char*) {}
 
-void OnShutdown(void* arg) {
-    static_cast<Session*>(arg)->gone.store(true, std::memory_order_release);
-    ReportServiceFailure("the JACK server has shut down; its MIDI devices no longer send or receive");
+void OnShutdown(jack_status_t, const char*, void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    s->gone.store(true, std::memory_order_release);
+    gEverLost.store(true, std::memory_order_release);
+    const Session* live = s;
+    gLiveOut.compare_exchange_strong(live, nullptr);
+    ReportServiceFailure("the JACK server has shut down; its MIDI devices are gone until it answers again");
+    NotifyDevicesChanged();
+}
+
+// JACK's notification thread: a client or a port came, went or was renamed.
+void OnClientRegistration(const char*, int, void*) {
+    if (gWatching.load(std::memory_order_relaxed)) NotifyDevicesChanged();
+}
+void OnPortRegistration(jack_port_id_t, int, void*) {
+    if (gWatching.load(std::memory_order_relaxed)) NotifyDevicesChanged();
+}
+void OnPortRename(jack_port_id_t, const char*, const char*, void*) {
+    if (gWatching.load(std::memory_order_relaxed)) NotifyDevicesChanged();
 }
 
 int Process(jack_nframes_t frames, void* arg) {
@@ -159,6 +256,12 @@ int Process(jack_nframes_t frames, void* arg) {
     for (auto& slot : s.slots)
         if (Port* p = slot.load(std::memory_order_seq_cst)) p->Process(s.client, frames);
     s.cycle.fetch_add(1, std::memory_order_seq_cst);
+    // A server that goes on after a stall: what failed meanwhile (an open)
+    // may be tried again.
+    const std::int64_t now = NowNs();
+    const std::int64_t last = gLastRun.exchange(now, std::memory_order_relaxed);
+    if (last != 0 && now - last > kStalledAfterNs && gWatching.load(std::memory_order_relaxed))
+        NotifyDevicesChanged();
     return 0;
 }
 
@@ -179,6 +282,15 @@ bool WaitCycles(const Session& s, int full, milliseconds patience) {
     return true;
 }
 
+// Hands a call that needs the server's answer to the reaching thread, in
+// order: the UI thread waits for it only as long as it chooses (a server
+// that stops meanwhile would hold it until it goes on). Only for a client
+// that no other thread asks anything any more: closing it.
+// Returns its ticket, for AwaitCall: whether it was done within `patience`.
+std::uint64_t Later(std::function<void()> call);
+bool AwaitCall(std::uint64_t ticket, milliseconds patience);
+bool OnReachThread();
+
 // Takes a port out of service and lets it go (UI thread).
 void FinishPort(Session& s, std::unique_ptr<Port> port, int slot) {
     if (slot >= 0) {
@@ -194,8 +306,12 @@ void FinishPort(Session& s, std::unique_ptr<Port> port, int slot) {
             return;
         }
     }
-    // 3. Unregister it; with the server gone there is nothing to tell.
-    if (!s.gone.load(std::memory_order_acquire)) jack_port_unregister(s.client, port->Handle());
+    // 3. Unregister it; with the server gone there is nothing to tell, and
+    //    one that has stopped would hold the call until it goes on. (On
+    //    this thread: libjack takes one request at a time of a client, and
+    //    two threads asking at once break its channel to the server, which
+    //    then drops the client.)
+    if (Answers(s)) jack_port_unregister(s.client, port->Handle());
     // 4. `port` goes: nothing reaches it any more.
 }
 
@@ -205,7 +321,7 @@ void FinishPort(Session& s, std::unique_ptr<Port> port, int slot) {
 void FinishDraining(Session& s, bool wait) {
     const auto deadline = Clock::now() + milliseconds(kDrainPatienceMs);
     for (;;) {
-        const bool gone = s.gone.load(std::memory_order_acquire);
+        const bool gone = !Answers(s);
         for (auto it = s.draining.begin(); it != s.draining.end();) {
             if (it->emptyAt == 0 && it->port->Queue().ReadSpace() == 0) it->emptyAt = Runs(s) + 1;
             if (gone || (it->emptyAt != 0 && Runs(s) > it->emptyAt)) {
@@ -221,82 +337,397 @@ void FinishDraining(Session& s, bool wait) {
 }
 
 // Closing the client stops libjack's thread, after which nothing calls back
-// with `s`. A client whose server has gone is left as it is, and `s` with
-// it: closing one can crash libjack.
+// with `s`. A client whose server has gone or stopped is left as it is, and
+// `s` with it: closing one can crash libjack, or wait for ever.
 void Release(Session* s) {
     FinishDraining(*s, true);
-    if (s->gone.load(std::memory_order_acquire)) return;
-    jack_client_close(s->client);
-    delete s;
+    if (s->closed.load(std::memory_order_acquire)) {
+        delete s;
+        return;
+    }
+    if (!Answers(*s)) return;
+    // On the reaching thread, after the ports' unregistering; waited for a
+    // moment, so that a client let go as the program ends is closed before
+    // it has gone.
+    auto close = [s] {
+        jack_client_close(s->client);
+        delete s;
+    };
+    if (OnReachThread()) return close();
+    AwaitCall(Later(close), milliseconds(kCloseClientWaitMs));
 }
+
+// Opens a client of ours on `server`, on the calling thread, with every
+// callback set (they can be set only before activation).
+std::shared_ptr<Session> OpenClient(Role role, const std::string& server, jack_status_t* status) {
+    jack_set_error_function(&Quiet);
+    jack_set_info_function(&Quiet);
+    const std::string name = std::string(kOwnClientName) + (role == kInputs ? " in" : " out");
+    jack_client_t* client =
+        jack_client_open(name.c_str(), JackOptions(JackNoStartServer | JackServerName), status, server.c_str());
+    if (!client) return nullptr;
+    std::shared_ptr<Session> s(new Session, &Release);
+    s->client = client;
+    s->server = server;
+    s->name = jack_get_client_name(client);
+    jack_on_info_shutdown(client, &OnShutdown, s.get());
+    if (jack_set_process_callback(client, &Process, s.get()) != 0) return nullptr;
+    if (role == kOutputs) {
+        jack_set_client_registration_callback(client, &OnClientRegistration, nullptr);
+        jack_set_port_registration_callback(client, &OnPortRegistration, nullptr);
+        jack_set_port_rename_callback(client, &OnPortRename, nullptr);
+    }
+    return s;
+}
+
+bool Activate(Session& s) {
+    if (s.active) return true;
+    if (jack_activate(s.client) != 0) return false;
+    gLastRun.store(NowNs(), std::memory_order_relaxed);
+    s.active = true;
+    return true;
+}
+
+// Reaching a server takes a thread of its own: opening a client costs tens
+// of milliseconds (and the first look at the port list maps much of the
+// server's shared memory), which start-up spends while the window system
+// starts; and a server that has stopped holds jack_client_open until it goes
+// on, which must never hold the window. The same thread waits for a server
+// that went away (or was not there) to answer again: it watches the folders
+// where servers make their sockets (JACK's in /dev/shm, PipeWire's in
+// XDG_RUNTIME_DIR) and tries only when one appears, so it costs nothing
+// while nothing changes. What it opens is handed to the UI thread (Settle),
+// which takes it over as if it had opened it itself.
+//
+// Never destroyed, and its thread never joined: at exit that thread may be
+// inside libjack, waiting for a stopped server.
+struct Reach {
+    std::mutex m;
+    std::condition_variable settled;
+    // Asked by the UI thread.
+    std::string ask;       // a server to reach now
+    std::string lookFor;   // a server to wait for; "" none
+    unsigned lookGen = 0;  // changes with each new wait
+    bool busy = false;     // an attempt was asked for and is not over
+    // The last attempt's result, until the UI thread takes it.
+    bool done = false;
+    std::string server;
+    std::shared_ptr<Session> got[2];
+    bool absent = false;  // no server of that name
+    // The early start's answer (EarlyAnswer).
+    bool early = false;
+    Answer earlyAnswer = Answer::Unknown;
+    std::string earlyServer;
+
+    std::string asked;  // the server of the attempt under way
+    // Calls handed over (Later), and how many are done.
+    std::deque<std::function<void()>> calls;
+    std::uint64_t handed = 0, done_calls = 0;
+
+    int wake = -1;  // eventfd: the UI thread has asked something
+    std::thread worker;
+};
+
+Reach& R() {
+    static Reach* r = new Reach;
+    return *r;
+}
+
+void WakeReach(Reach& r) {
+    const std::uint64_t one = 1;
+    if (r.wake >= 0) (void)!write(r.wake, &one, sizeof one);
+}
+
+// One try at `server` (the reaching thread). Asked for by the UI thread, its
+// result is always handed over; tried because a server may have come back,
+// only when it answered.
+bool Attempt(Reach& r, const std::string& server, bool asked) {
+    jack_status_t status{};
+    auto out = OpenClient(kOutputs, server, &status);
+    std::shared_ptr<Session> in;
+    if (out) {
+        if (const char** ports = jack_get_ports(out->client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0)) jack_free(ports);
+        if (gWatching.load(std::memory_order_relaxed)) Activate(*out);
+        jack_status_t ignored{};
+        in = OpenClient(kInputs, server, &ignored);
+    }
+    const bool ok = out != nullptr;
+    if (!ok && !asked) return false;
+    {
+        std::lock_guard lock(r.m);
+        r.done = true;
+        r.server = server;
+        // What was not taken over goes once the lock is let go.
+        std::swap(r.got[kOutputs], out);
+        std::swap(r.got[kInputs], in);
+        r.absent = !ok && (status & JackServerFailed);
+        if (asked) r.busy = false;
+        if (r.early) {
+            r.early = false;
+            r.earlyServer = server;
+            r.earlyAnswer = ok ? Answer::Yes : r.absent ? Answer::No : Answer::Unknown;
+        }
+    }
+    r.settled.notify_all();
+    if (ok) NotifyDevicesChanged();
+    return ok;
+}
+
+// Whether a file made in a watched folder may be the socket of `server`:
+// jackd's "jack_<server>_<uid>_0" in /dev/shm, PipeWire's "pipewire-0".
+bool ServerSign(const std::string& file, const std::string& server) {
+    return file.rfind("jack_" + server + "_", 0) == 0 || file.rfind("pipewire-", 0) == 0;
+}
+
+void StartReachThread(Reach& r);
+
+std::uint64_t Later(std::function<void()> call) {
+    Reach& r = R();
+    StartReachThread(r);
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(r.m);
+        r.calls.push_back(std::move(call));
+        ticket = ++r.handed;
+    }
+    WakeReach(r);
+    return ticket;
+}
+
+bool OnReachThread() { return std::this_thread::get_id() == R().worker.get_id(); }
+
+bool AwaitCall(std::uint64_t ticket, milliseconds patience) {
+    Reach& r = R();
+    std::unique_lock lock(r.m);
+    return r.settled.wait_for(lock, patience, [&] { return r.done_calls >= ticket; });
+}
+
+void ReachThread(Reach& r) {
+    const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    std::vector<int> watches;
+    unsigned armed = 0;
+    std::string look;
+    // When to try `look` next; none while nothing says it may answer.
+    bool pending = false;
+    Clock::time_point next{};
+    int retries = 0;
+    for (;;) {
+        std::string ask;
+        unsigned gen;
+        std::function<void()> call;
+        {
+            std::lock_guard lock(r.m);
+            if (!r.calls.empty()) {
+                call = std::move(r.calls.front());
+                r.calls.pop_front();
+            }
+        }
+        if (call) {
+            call();
+            call = nullptr;  // what it held goes before it counts as done
+            {
+                std::lock_guard lock(r.m);
+                ++r.done_calls;
+            }
+            r.settled.notify_all();
+            continue;
+        }
+        {
+            std::lock_guard lock(r.m);
+            ask.swap(r.ask);
+            look = r.lookFor;
+            gen = r.lookGen;
+        }
+        if (!ask.empty()) {
+            Attempt(r, ask, true);
+            continue;
+        }
+        if (gen != armed) {
+            armed = gen;
+            for (int w : watches) inotify_rm_watch(notify, w);
+            watches.clear();
+            pending = false;
+            if (!look.empty() && notify >= 0) {
+                const char* run = std::getenv("XDG_RUNTIME_DIR");
+                for (const std::string& dir : {std::string("/dev/shm"), std::string(run ? run : "")})
+                    if (!dir.empty())
+                        if (int w = inotify_add_watch(notify, dir.c_str(), IN_CREATE | IN_MOVED_TO); w >= 0)
+                            watches.push_back(w);
+                // It may have come back before the watch was set.
+                pending = true;
+                next = Clock::now();
+                retries = 0;
+            }
+        }
+        int timeout = -1;
+        if (pending)
+            timeout = static_cast<int>(
+                std::max<std::int64_t>(0, std::chrono::duration_cast<milliseconds>(next - Clock::now()).count()));
+        pollfd fds[2] = {{r.wake, POLLIN, 0}, {notify, POLLIN, 0}};
+        const int n = poll(fds, notify >= 0 ? 2 : 1, timeout);
+        if (n < 0 && errno != EINTR) std::this_thread::sleep_for(milliseconds(100));
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t v;
+            (void)!read(r.wake, &v, sizeof v);
+        }
+        if (notify >= 0 && (fds[1].revents & POLLIN)) {
+            alignas(inotify_event) char buf[4096];
+            for (ssize_t len; (len = read(notify, buf, sizeof buf)) > 0;) {
+                for (char* p = buf; p < buf + len;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(p);
+                    if (!look.empty() && e->len > 0 && ServerSign(e->name, look)) {
+                        // A server makes its socket before it takes clients:
+                        // a moment, then a few tries further and further apart.
+                        pending = true;
+                        next = Clock::now() + milliseconds(20);
+                        retries = 0;
+                    }
+                    p += sizeof(inotify_event) + e->len;
+                }
+            }
+        }
+        if (pending && Clock::now() >= next) {
+            bool stale;
+            {
+                // Asked meanwhile, or found and not yet taken over: no
+                // second client beside the one on its way.
+                std::lock_guard lock(r.m);
+                stale = r.lookGen != armed || r.busy || r.done || !r.ask.empty();
+            }
+            if (stale || Attempt(r, look, false) || retries >= 6) {
+                pending = false;
+            } else {
+                next = Clock::now() + milliseconds(50 << retries);
+                ++retries;
+            }
+        }
+    }
+}
+
+void StartReachThread(Reach& r) {
+    if (r.worker.joinable()) return;
+    r.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    r.worker = std::thread([&r] { ReachThread(r); });
+}
+
+// How long, in all, the UI thread waits for an attempt that is under way:
+// a server that answers has done by then; one that has stopped is not
+// waited for, and its devices join the lists once it answers
+// (NotifyDevicesChanged).
+constexpr milliseconds kReachPatience{kReachPatienceMs};
+milliseconds gPatienceLeft = kReachPatience;
+// Past that, while the server's process is seen running (a server that
+// answers slowly, on a busy machine), as long as this in all: the devices
+// are then there when the window opens them at start-up.
+constexpr milliseconds kRunningServerPatience{3000};
+milliseconds gRunningPatienceLeft = kRunningServerPatience;
+
+
 
 // The server that last did not answer, and when. Each attempt to reach an
 // absent server costs milliseconds (libjack sleeps between its tries), and
 // start-up lists and opens devices several times in a row: within a second,
-// the answer stands. Written by Open, like gCurrent.
+// the answer stands (and while following the devices, the reaching thread
+// sees a server come).
 struct {
     std::string server;
     Clock::time_point at;
 } gAbsent;
 constexpr auto kAbsentFor = std::chrono::seconds(1);
 
-std::shared_ptr<Session> Open(Role role) {
-    if (auto s = Running(role)) return s;
-    const std::string server = ServerName();
-    if (server == gAbsent.server && Clock::now() - gAbsent.at < kAbsentFor) return nullptr;
-    jack_set_error_function(&Quiet);
-    jack_set_info_function(&Quiet);
-    jack_status_t status{};
-    const std::string name = std::string(kOwnClientName) + (role == kInputs ? " in" : " out");
-    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-    if (!client) {
-        if (status & JackServerFailed) gAbsent = {server, Clock::now()};
-        return nullptr;
+// What every entry point does first (UI thread): take over what the
+// reaching thread opened, waiting for an attempt under way as long as
+// patience lasts; look for a server that is not there, while following the
+// devices; and let go of the closed output ports that are out by now.
+void Settle(bool wait = true) {
+    Reach& r = R();
+    std::shared_ptr<Session> replaced[2];  // let go once the lock is
+    {
+        std::unique_lock lock(r.m);
+        while (wait && r.busy) {
+            milliseconds& left = gPatienceLeft > milliseconds(0) ? gPatienceLeft : gRunningPatienceLeft;
+            if (left <= milliseconds(0)) break;
+            if (&left == &gRunningPatienceLeft) {
+                const std::string server = r.asked;
+                lock.unlock();
+                const bool runs = ServerProcessState(server) == ServerProcess::Runs;
+                lock.lock();
+                if (!runs) break;
+            }
+            const auto t0 = Clock::now();
+            r.settled.wait_for(lock, std::min(left, milliseconds(20)), [&] { return !r.busy; });
+            left -= std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(Clock::now() - t0));
+        }
+        if (r.done) {
+            r.done = false;
+            gPatienceLeft = kReachPatience;
+            gRunningPatienceLeft = kRunningServerPatience;
+            for (int role : {kOutputs, kInputs})
+                if (r.got[role]) {
+                    gCurrent[role] = r.got[role];
+                    replaced[role] = std::move(gKept[role]);
+                    gKept[role] = std::move(r.got[role]);
+                }
+            if (r.absent) gAbsent = {r.server, Clock::now()};
+        }
     }
-    std::shared_ptr<Session> s(new Session, &Release);
-    s->client = client;
-    s->server = server;
-    jack_on_shutdown(client, &OnShutdown, s.get());
-    if (jack_set_process_callback(client, &Process, s.get()) != 0) return nullptr;
-    gCurrent[role] = s;
-    return s;
-}
-
-// Reaching a server costs tens of milliseconds (a client opened, and the
-// first look at the port list maps much of the server's shared memory),
-// so at start-up it is done on a thread of its own while the window system
-// starts. Every entry point below waits for that thread first (Settle):
-// what it opened is then found through gCurrent as if the UI thread had
-// opened it.
-struct EarlyStart {
-    std::thread worker;
-    // Whether the server answered, for other threads (EarlyAnswer).
-    std::mutex m;
-    std::condition_variable settled;
-    bool asking = false;
-    Answer answer = Answer::Unknown;
-    std::string answered;  // the server it was asked of
-    // Written by the worker; then held by the UI thread until it takes them
-    // over (the output client by the first listing, the input client by the
-    // first input device).
-    std::shared_ptr<Session> kept[2];
-    ~EarlyStart() {
-        if (worker.joinable()) worker.join();
+    for (auto& kept : gKept)
+        if (kept && (kept->gone.load(std::memory_order_acquire) || kept->server != ServerName())) kept.reset();
+    const auto out = Running(kOutputs);
+    // Followed from now on, though opened before: it hears of changes only
+    // once active.
+    if (out && !out->active && gWatching.load(std::memory_order_relaxed) && Answers(*out)) Activate(*out);
+    gLiveOut.store(out.get(), std::memory_order_release);
+    gLiveActive.store(out && out->active, std::memory_order_release);
+    if (gWatching.load(std::memory_order_relaxed) && r.worker.joinable()) {
+        const std::string want = out ? "" : ServerName();
+        std::lock_guard lock(r.m);
+        if (want != r.lookFor && !r.busy && !r.done) {
+            r.lookFor = want;
+            ++r.lookGen;
+            WakeReach(r);
+        }
     }
-};
-
-EarlyStart& Early() {
-    static EarlyStart e;
-    return e;
-}
-
-// What every entry point does first: wait for the early start, and let go
-// of the closed output ports that are out by now.
-void Settle() {
-    EarlyStart& e = Early();
-    if (e.worker.joinable()) e.worker.join();
     for (auto& current : gCurrent)
         if (auto s = current.lock()) FinishDraining(*s, false);
+}
+
+// Asks the reaching thread for `server` now (UI thread).
+void Ask(const std::string& server) {
+    Reach& r = R();
+    StartReachThread(r);
+    {
+        std::lock_guard lock(r.m);
+        r.ask = server;
+        r.asked = server;
+        r.busy = true;
+    }
+    WakeReach(r);
+}
+
+bool Busy() {
+    Reach& r = R();
+    std::lock_guard lock(r.m);
+    return r.busy;
+}
+
+// The client of `role` on the server JACK clients reach now (UI thread).
+std::shared_ptr<Session> Open(Role role) {
+    Settle();
+    if (auto s = Running(role)) return s;
+    if (Busy()) return nullptr;  // a server that has not answered in time
+    const std::string server = ServerName();
+    // A server that runs our output client answers at once.
+    if (const auto out = Running(kOutputs); out && Answers(*out)) {
+        jack_status_t status{};
+        auto s = OpenClient(role, server, &status);
+        if (s) gCurrent[role] = s;
+        return s;
+    }
+    if (server == gAbsent.server && Clock::now() - gAbsent.at < kAbsentFor) return nullptr;
+    Ask(server);
+    Settle();
+    return Running(role);
 }
 
 // One port of ours, registered and in the process thread's table while it
@@ -313,6 +744,8 @@ public:
     MMRESULT Open(const std::string& full, std::shared_ptr<IInputSink> sink) {
         Session& s = *FSession;
         const bool output = sink == nullptr;
+        // Registering and connecting need the server's answer.
+        if (!Answers(s)) return MMSYSERR_NODRIVER;
         jack_port_t* peer = jack_port_by_name(s.client, full.c_str());
         if (!peer) return MMSYSERR_NODRIVER;
         // An output device is a port that takes MIDI in, and the other way round.
@@ -333,10 +766,7 @@ public:
         }
         if (!port) return MMSYSERR_ALLOCATED;
         FPort = output ? std::make_unique<Port>(port, kOutputQueueBytes) : std::make_unique<Port>(port, std::move(sink));
-        if (!s.active) {
-            if (jack_activate(s.client) != 0) return MMSYSERR_ERROR;
-            s.active = true;
-        }
+        if (!Activate(s)) return MMSYSERR_ERROR;
         FSlot = free;
         s.slots[free].store(FPort.get(), std::memory_order_seq_cst);
         // A client's ports are listed as soon as it registers them, but JACK
@@ -449,41 +879,73 @@ private:
 }  // namespace
 
 void StartEarly() {
-    EarlyStart& e = Early();
-    if (e.worker.joinable() || gCurrent[kOutputs].lock()) return;
+    Reach& r = R();
+    if (Running(kOutputs)) return;
     {
-        std::lock_guard lock(e.m);
-        e.asking = true;
+        std::lock_guard lock(r.m);
+        if (r.early) return;
+        r.early = true;
     }
-    e.worker = std::thread([&e] {
-        auto out = Open(kOutputs);
-        if (out) {
-            const char** ports = jack_get_ports(out->client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
-            if (ports) jack_free(ports);
-            e.kept[kOutputs] = std::move(out);
-            e.kept[kInputs] = Open(kInputs);
-        }
-        std::lock_guard lock(e.m);
-        e.asking = false;
-        e.answered = ServerName();
-        e.answer = e.kept[kOutputs] ? Answer::Yes : gAbsent.server == e.answered ? Answer::No : Answer::Unknown;
-        e.settled.notify_all();
-    });
+    Ask(ServerName());
 }
 
 Answer EarlyAnswer() {
-    EarlyStart& e = Early();
-    std::unique_lock lock(e.m);
-    e.settled.wait(lock, [&] { return !e.asking; });
-    return e.answered == ServerName() ? e.answer : Answer::Unknown;
+    Reach& r = R();
+    std::unique_lock lock(r.m);
+    r.settled.wait(lock, [&] { return !r.early; });
+    return r.earlyServer == ServerName() ? r.earlyAnswer : Answer::Unknown;
 }
 
-std::shared_ptr<void> Connect() {
-    Settle();
-    auto s = Open(kOutputs);
-    Early().kept[kOutputs].reset();
-    return s;
+void Watch() {
+    // Called at start-up, most likely while the early start is under way,
+    // which then activates the output client itself.
+    gWatching.store(true, std::memory_order_relaxed);
+    StartReachThread(R());
+    Settle(false);
 }
+
+bool ServerAnswering() {
+    if (!gLiveOut.load(std::memory_order_acquire)) return false;
+    if (!gLiveActive.load(std::memory_order_acquire)) return true;
+    return NowNs() - gLastRun.load(std::memory_order_relaxed) <= kStalledAfterNs;
+}
+
+bool EndClients(std::chrono::milliseconds patience) {
+    // A thread of ours held inside libjack by a stopped server would hold
+    // every call handed to it as well.
+    if (Busy()) return false;
+    std::vector<std::shared_ptr<Session>> open;
+    bool answering = true;
+    for (const auto& current : gCurrent)
+        if (auto s = current.lock()) {
+            if (!Answers(*s)) {
+                answering = false;
+                continue;
+            }
+            FinishDraining(*s, false);
+            open.push_back(std::move(s));
+        }
+    // Clients on a server that answers are closed, so that it need not find
+    // out for itself that they have gone.
+    bool closed = true;
+    if (!open.empty())
+        closed = AwaitCall(Later([open] {
+                               for (const auto& s : open) {
+                                   jack_client_close(s->client);
+                                   s->closed.store(true, std::memory_order_release);
+                               }
+                           }),
+                           patience);
+    return closed && answering && !gEverLost.load(std::memory_order_acquire);
+}
+
+bool OwnClient(const std::string& client) {
+    for (Role role : {kOutputs, kInputs})
+        if (const auto s = Running(role); s && s->name == client) return true;
+    return false;
+}
+
+std::shared_ptr<void> Connect() { return Open(kOutputs); }
 
 bool ListMidiPorts(bool outputs, std::vector<std::string>& names) {
     Settle();
@@ -518,7 +980,6 @@ int ClientProcess(const std::string& client) {
 }
 
 MMRESULT OpenOutput(const std::string& full, std::unique_ptr<IOutputConnection>& out) {
-    Settle();
     auto s = Open(kOutputs);
     if (!s) return MMSYSERR_NODRIVER;
     auto c = std::make_unique<JackOutput>(std::move(s));
@@ -528,9 +989,8 @@ MMRESULT OpenOutput(const std::string& full, std::unique_ptr<IOutputConnection>&
 }
 
 MMRESULT OpenInput(const std::string& full, std::shared_ptr<IInputSink> sink, std::unique_ptr<IInputConnection>& out) {
-    Settle();
     auto s = Open(kInputs);
-    Early().kept[kInputs].reset();
+    gKept[kInputs].reset();
     if (!s) return MMSYSERR_NODRIVER;
     auto c = std::make_unique<JackInput>(std::move(s));
     const MMRESULT r = c->Open(full, std::move(sink));

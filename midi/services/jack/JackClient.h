@@ -17,16 +17,25 @@
 // once it has a port.
 //
 // Each client also watches its server: once the server goes, its devices
-// refuse to send (instead of waiting for room that never comes) and the loss
-// is reported once through the device services.
+// refuse to send (instead of waiting for room that never comes), the loss is
+// reported once through the device services, and the JACK devices leave the
+// lists. While the devices are followed (Watch), a server that answers
+// again (the same name, restarted) gets our clients anew, and the lists take
+// its devices back. A server that has stopped (SIGSTOP, a hung driver) holds
+// every call that needs its answer: while our active client's process
+// callback has not run for a moment, such calls are not made (an open fails,
+// a close leaves the port to the server).
 //
-// Threading: everything here is called on the UI thread, except that
-// StartEarly opens the clients on a thread of its own, which every other
-// entry point waits for before it goes on. The process callbacks run on
-// libjack's real-time threads: they hand what input ports received to their
-// sinks and write what was queued for the output ports, and never block,
-// allocate or print. JackClient.cpp says which thread writes each shared
-// variable.
+// Threading: everything here is called on the UI thread, unless said
+// otherwise. Clients are opened on a thread of our own (the reaching
+// thread) whenever no server is known to answer, and handed over to the UI
+// thread, which waits for that at most kReachPatienceMs in all; a server
+// that answers later makes its devices known through NotifyDevicesChanged.
+// JACK's notification thread only calls NotifyDevicesChanged. The process
+// callbacks run on libjack's real-time threads: they hand what input ports
+// received to their sinks and write what was queued for the output ports,
+// and never block, allocate or print. JackClient.cpp says which thread
+// writes each shared variable.
 //
 // Waits on the UI thread, each bounded (see the constants below): a send
 // into a full queue, an open whose device has not started yet, a close
@@ -36,6 +45,7 @@
 // process thread and is let go by a later call.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,13 +54,37 @@
 
 namespace midisvc::jackclient {
 
-// Opens both clients on a thread of its own, so that the first listing and
+// Opens both clients on the reaching thread, so that the first listing and
 // the first devices find them open; meant for start-up, before anything
-// else here is called (every call below first waits for that thread).
+// else here is called.
 void StartEarly();
 
+// From now on, every client or port that comes, goes or is renamed on the
+// server, the server going away or answering again, is told through
+// NotifyDevicesChanged. The output client stays open (and active) for it.
+void Watch();
+
+// Whether our clients are open on a server that runs now: not gone, not
+// stopped. Any thread; never waits. After the server came back, the first
+// listing finds it true again.
+bool ServerAnswering();
+
+// For the end of the program, once its windows and ports have closed:
+// closes our clients on a server that answers, waiting up to `patience`,
+// and tells whether what is left to close (static destructors, the built-in
+// synth's client) may call into libjack. False while a thread of ours waits
+// for a server that has stopped, or when a server of this run went away or
+// stopped under a client (closing such a client hangs or crashes libjack):
+// the process then ends without closing the rest, and the server drops the
+// clients of a process that has gone.
+bool EndClients(std::chrono::milliseconds patience);
+
+// Whether `client` is one of our clients on the server, by the name JACK
+// gave it (a second copy of the program has names of its own).
+bool OwnClient(const std::string& client);
+
 // Whether a JACK server answered the early start (any thread; waits until
-// the early start is over). Unknown when no early start was made: the
+// the early start is over, which a stopped server holds up). Unknown when no early start was made: the
 // caller then tries for itself. Reaching an absent server costs each try
 // milliseconds, and libjack takes its tries one at a time; a client of the
 // caller's own opened once the early start is over does not hold it up.
@@ -103,7 +137,15 @@ constexpr int kConnectPatienceMs = 50;
 // How long a close waits for what is queued to go out before it leaves the
 // port to finish on its own.
 constexpr int kCloseWaitMs = 50;
-// How long closing a client waits for its closed ports to finish.
+// How long closing a client waits for its closed ports to finish, and then
+// for the client to close.
 constexpr int kDrainPatienceMs = 1000;
+constexpr int kCloseClientWaitMs = 300;
+// How long, in all, the UI thread waits for the reaching thread to open our
+// clients: a server that answers has done by then, but on a busy machine
+// (JACK's and ours) it may take longer, and a server seen running (JACK's
+// registry names its process, and the kernel says it runs) is waited for
+// up to 3 s in all. One that has stopped, or that cannot be seen, is not.
+constexpr int kReachPatienceMs = 100;
 
 }  // namespace midisvc::jackclient
