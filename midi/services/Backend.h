@@ -9,10 +9,16 @@
 // notices 100 ms, so no call may wait longer for a MIDI service. What the
 // back ends may take (bench/jack_waits.sh measures JACK's, server running
 // and stalled):
-//  - Outputs, Inputs: JACK opens its output client at the first listing,
-//    about 100 ms, which start-up does in the background (ReachServersEarly);
-//    later listings read the server's shared memory, under a millisecond.
-//    ALSA asks the sequencer, a few milliseconds.
+//  - Outputs, Inputs: JACK's clients are opened on a thread of JACK's own,
+//    begun at start-up (ReachServersEarly). The first listing waits for it
+//    up to 100 ms, and up to 3 s more only while the server's process is
+//    seen running (a slow server, whose devices the window then has at
+//    start); a stopped server, or one that answers later, is not waited
+//    for: its devices join the lists when it answers (NotifyDevicesChanged).
+//    Later listings read the server's shared memory, under a millisecond.
+//    ALSA asks the sequencer, a few milliseconds. The built-in synthesizer's
+//    first listing waits up to 100 ms for its audio output to be decided; a
+//    later decision is told the same way.
 //  - OpenOutput, OpenInput: JACK opens its input client at the first input
 //    (about 50 ms), registers and connects a port (tens of milliseconds),
 //    and waits up to 50 ms more for a device that has not started yet.
@@ -26,10 +32,11 @@
 //    events again; until then everything else is refused.
 //  - Destroying an output connection: JACK waits up to 50 ms for what is
 //    queued to go out, then leaves the port to finish on its own.
-//  - Whatever needs the server's answer (opening or closing a client,
-//    registering, connecting or unregistering a port) takes as long as the
-//    server does: a server that has stopped holds such a call until it
-//    goes on. Sends, and closing an output, need no answer.
+//  - Whatever needs the server's answer (registering, connecting or
+//    unregistering a port) takes as long as the server does; a server seen
+//    stopped (it missed its periods for 200 ms) is not asked: opens fail and
+//    closes leave the port to it. Opening and closing JACK's clients happen
+//    on its own thread. Sends, and closing an output, need no answer.
 #pragma once
 
 #include <cstddef>
