@@ -118,7 +118,10 @@ TEST_F(SynthRender, NoteOnSoundsAndNoteOffDecaysToSilence) {
     float tail = 1;
     for (int i = 0; i < 60 && tail > 1e-4f; ++i) tail = Render(0.1).Peak();
     EXPECT_LE(tail, 1e-4f);
-    EXPECT_LE(Render(0.5).Peak(), 1e-4f);
+    EXPECT_EQ(Render(2.0).Peak(), 0.0f);
+    // Long silent, the output is left alone; a note wakes it at once.
+    Send({0x90, 64, 112});
+    EXPECT_GT(Render(0.02).Peak(), 0.01f) << "a note after a long silence was not heard";
 }
 
 TEST_F(SynthRender, SilenceEndsEverySoundWithinOneBlock) {

@@ -17,13 +17,17 @@
 namespace midisvc::synth {
 
 // Our JACK client and its two audio ports. The process callback renders;
-// JACK's shutdown callback marks the output gone, after which the client is
-// only closed (deactivating a client whose server has gone crashes libjack).
+// JACK's shutdown callback marks the output gone. A client whose server has
+// gone is never touched again: the next jack_client_open anywhere in the
+// process (the JACK back end's, or ours when a server answers again) makes
+// libjack close and free every such client itself, so a later deactivate or
+// close of it would use freed memory. Should no client be opened again, it
+// goes with the process.
 struct JackOutput {
     explicit JackOutput(Synth* s) : synth(s) {}
     ~JackOutput() {
-        if (!client) return;
-        if (!gone.load(std::memory_order_acquire)) jack_deactivate(client);
+        if (!client || gone.load(std::memory_order_acquire)) return;
+        jack_deactivate(client);
         jack_client_close(client);
     }
     static int Process(jack_nframes_t frames, void* self) {
