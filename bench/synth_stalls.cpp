@@ -60,12 +60,11 @@ std::atomic<std::uint32_t> gPending{0};
 
 int Process(jack_nframes_t frames, void*) {
     jack_nframes_t current;
-    jack_time_t start, next;
+    jack_time_t start = 0, next;
     float period;
     const jack_time_t now = jack_get_time();
-    if (jack_get_cycle_times(gClient, &current, &start, &next, &period) == 0 && now > start) {
-        if (now - start > gLatest.load()) gLatest.store(now - start);
-    }
+    if (jack_get_cycle_times(gClient, &current, &start, &next, &period) != 0) start = 0;
+    if (!gSynth && start && now > start && now - start > gLatest.load()) gLatest.store(now - start);
     if (gLastCall && now - gLastCall > gLongestGap.load()) gLongestGap.store(now - gLastCall);
     gLastCall = now;
     if (gSynth) {
@@ -75,7 +74,7 @@ int Process(jack_nframes_t frames, void*) {
         const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
         if (ns > gLongestRender.load()) gLongestRender.store(ns);
         const jack_time_t end = jack_get_time();
-        if (end > start && end - start > gLatest.load()) gLatest.store(end - start);
+        if (start && end > start && end - start > gLatest.load()) gLatest.store(end - start);
         return 0;
     }
     jack_port_get_buffer(gIn, frames);

@@ -72,7 +72,10 @@ private:
     // afresh, which asks here).
     bool Listed() {
         if (!Engine()) return false;
-        const synth::Output out = FSynth->WaitForOutput(kPatience);
+        // Only the first listing waits: a synthesizer still undecided then
+        // (a sound server that hangs) tells when it is decided.
+        const synth::Output out = FSynth->WaitForOutput(FAsked ? std::chrono::milliseconds(0) : kPatience);
+        FAsked = true;
         if (out == synth::Output::Undecided || out == synth::Output::None) return false;
         if (FSynth->Present()) return true;
         if (jackclient::ServerAnswering()) FSynth->TakeBack();
@@ -87,6 +90,7 @@ private:
 
     synth::Options FOptions;
     std::shared_ptr<synth::Synth> FSynth;
+    bool FAsked = false;
 };
 
 }  // namespace
