@@ -74,6 +74,35 @@ double Likeness(const Sound& a, const Sound& b) {
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
+// A thread that renders block after block, as an audio output's would: the
+// peak of the last block, the loudest since Forget, and how many blocks.
+class AudioThread {
+public:
+    explicit AudioThread(Synth& synth)
+        : FThread([this, &synth] {
+              float l[kBlock], r[kBlock];
+              while (!FStop.load()) {
+                  synth.Render(l, r, kBlock);
+                  float p = 0;
+                  for (int i = 0; i < kBlock; ++i) p = std::max({p, std::fabs(l[i]), std::fabs(r[i])});
+                  last.store(p);
+                  loudest.store(std::max(loudest.load(), p));
+                  blocks.fetch_add(1);
+                  std::this_thread::sleep_for(100us);
+              }
+          }) {}
+    ~AudioThread() {
+        FStop.store(true);
+        FThread.join();
+    }
+    std::atomic<std::uint64_t> blocks{0};
+    std::atomic<float> last{0}, loudest{0};
+
+private:
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
 class SynthRender : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,6 +147,10 @@ TEST_F(SynthRender, NoteOnSoundsAndNoteOffDecaysToSilence) {
     float tail = 1;
     for (int i = 0; i < 60 && tail > 1e-4f; ++i) tail = Render(0.1).Peak();
     EXPECT_LE(tail, 1e-4f);
+    EXPECT_LE(Render(0.5).Peak(), 1e-4f);
+    // Once the voice has ended the output is nothing at all, and stays so.
+    for (int i = 0; i < 100 && tail > 0; ++i) tail = Render(0.1).Peak();
+    EXPECT_EQ(tail, 0.0f);
     EXPECT_EQ(Render(2.0).Peak(), 0.0f);
     // Long silent, the output is left alone; a note wakes it at once.
     Send({0x90, 64, 112});
@@ -229,26 +262,13 @@ TEST(SynthStartup, HeldNotesSoundOnceTheSoundFontIsReady) {
 TEST(SynthThreads, RenderingBesidePlayingAndResetting) {
     if (!FontInstalled()) GTEST_SKIP() << "no sound font";
     Synth synth(Options{midisvc::synth::kDefaultFont, false, kRate});
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> blocks{0};
-    std::atomic<float> lastPeak{0};
-    std::thread audio([&] {
-        float l[kBlock], r[kBlock];
-        while (!stop.load()) {
-            synth.Render(l, r, kBlock);
-            float p = 0;
-            for (int i = 0; i < kBlock; ++i) p = std::max({p, std::fabs(l[i]), std::fabs(r[i])});
-            lastPeak.store(p);
-            blocks.fetch_add(1);
-            std::this_thread::sleep_for(100us);
-        }
-    });
+    AudioThread audio(synth);
     // The peak of a block begun after this call (the one under way may
     // have begun before).
     auto nextPeak = [&] {
-        const std::uint64_t until = blocks.load() + 2;
-        while (blocks.load() < until) std::this_thread::sleep_for(50us);
-        return lastPeak.load();
+        const std::uint64_t until = audio.blocks.load() + 2;
+        while (audio.blocks.load() < until) std::this_thread::sleep_for(50us);
+        return audio.last.load();
     };
     const Bytes on = {0x90, 60, 112}, off = {0x80, 60, 0}, flute = {0xC0, 73};
     synth.Start();
@@ -264,8 +284,6 @@ TEST(SynthThreads, RenderingBesidePlayingAndResetting) {
         EXPECT_GT(nextPeak(), 0.0f) << "a note on was missed or came a block late";
         synth.Send(off.data(), off.size());
     }
-    stop.store(true);
-    audio.join();
 }
 
 // FluidSynth holds its lock while a program change loads the program's
@@ -298,20 +316,7 @@ TEST(SynthThreads, RenderingNeverWaitsForTheSynthesizersLock) {
     auto send = [&](const Bytes& b) { synth.Send(b.data(), b.size()); };
     send({0xC0, 19, 0x90, 60, 100});  // an organ: it sounds on while held
 
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> blocks{0};
-    std::atomic<float> peak{0};
-    std::thread audio([&] {
-        float l[kBlock], r[kBlock];
-        while (!stop.load()) {
-            synth.Render(l, r, kBlock);
-            float p = 0;
-            for (int i = 0; i < kBlock; ++i) p = std::max({p, std::fabs(l[i]), std::fabs(r[i])});
-            peak.store(std::max(peak.load(), p));
-            blocks.fetch_add(1);
-            std::this_thread::sleep_for(100us);
-        }
-    });
+    AudioThread audio(synth);
     // Bank 100 on channel 2: not in the font, so FluidSynth substitutes
     // another program and says so, under its lock.
     std::atomic<bool> changed{false};
@@ -319,24 +324,26 @@ TEST(SynthThreads, RenderingNeverWaitsForTheSynthesizersLock) {
         send({0xB1, 0x00, 100, 0xC1, 5});
         changed.store(true);
     });
+    bool held;
     {
         std::unique_lock lock(gate.m);
-        ASSERT_TRUE(gate.cv.wait_for(lock, 10s, [&] { return gate.holding; })) << "the program change logged nothing";
+        held = gate.cv.wait_for(lock, 10s, [&] { return gate.holding; });
     }
-    const std::uint64_t before = blocks.load();
-    peak.store(0);
-    const bool rendered = testWait([&] { return blocks.load() >= before + 200; }, 10s);
-    EXPECT_TRUE(rendered) << "a render call waited for the lock a program change held";
-    EXPECT_GT(peak.load(), 0.01f) << "the held note fell silent while the lock was held";
-    EXPECT_FALSE(changed.load());
+    EXPECT_TRUE(held) << "the program change logged nothing";
+    if (held) {
+        const std::uint64_t before = audio.blocks.load();
+        audio.loudest.store(0);
+        const bool rendered = testWait([&] { return audio.blocks.load() >= before + 200; }, 10s);
+        EXPECT_TRUE(rendered) << "a render call waited for the lock a program change held";
+        EXPECT_GT(audio.loudest.load(), 0.01f) << "the held note fell silent while the lock was held";
+        EXPECT_FALSE(changed.load());
+    }
     {
         std::lock_guard lock(gate.m);
         gate.open = true;
         gate.cv.notify_all();
     }
     ui.join();
-    stop.store(true);
-    audio.join();
     api->fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
 }
 
