@@ -134,11 +134,10 @@ TEST_F(SynthPulseAudio, PlaysIntoTheSoundServerWhenNoJackServerAnswers) {
     {
         auto engine = std::make_shared<midisvc::synth::Synth>(midisvc::synth::Options{});
         auto backend = midisvc::MakeSynthBackend(engine);
-        // Opening the stream may take longer than a listing waits.
-        EXPECT_EQ(engine->WaitForOutput(), midisvc::synth::Output::PulseAudio);
         const auto outs = backend->Outputs();
         ASSERT_EQ(outs.size(), 1u);
         EXPECT_EQ(outs[0].name, "Built-in synth (FluidSynth)");
+        EXPECT_EQ(engine->WaitForOutput(), midisvc::synth::Output::PulseAudio);
         std::unique_ptr<midisvc::IOutputConnection> out;
         ASSERT_EQ(backend->OpenOutput(outs[0], out), MMSYSERR_NOERROR);
         ASSERT_TRUE(engine->WaitUntilPlaying(30s));

@@ -392,9 +392,12 @@ TEST(SynthAudio, PlaysOnAlsasDefaultDeviceWithoutJackOrASoundServer) {
 // When the device is listed, and what it prints when not.
 class SynthListing : public ::testing::Test {
 protected:
+    // Once the output is settled: a listing waits for it only a moment.
     std::vector<midisvc::DeviceEntry> List(Options o, std::string& err) {
         ::testing::internal::CaptureStderr();
-        auto outs = midisvc::MakeSynthBackend(std::move(o))->Outputs();
+        auto engine = std::make_shared<Synth>(std::move(o));
+        engine->WaitForOutput();
+        auto outs = midisvc::MakeSynthBackend(engine)->Outputs();
         err = ::testing::internal::GetCapturedStderr();
         return outs;
     }

@@ -148,13 +148,11 @@ bool AlsaMayPlay() {
     return playback;
 }
 
-// A desktop sound server (PulseAudio, or PipeWire standing in for it) or a
-// sound card to play on: without either, neither FluidSynth driver can open.
-bool SoundServiceMayAnswer() {
+// A desktop sound server (PulseAudio, or PipeWire standing in for it).
+bool SoundServerMayAnswer() {
     if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0) return true;
-    return AlsaMayPlay();
+    return runtime && access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0;
 }
 
 constexpr std::size_t kMaxHeld = 1024;  // messages held before the sound font is ready
@@ -247,7 +245,16 @@ void Synth::Run() {
         Decide(Output::Jack);
         listed = true;
     }
-    if (FOptions.audio && !listed && !SoundServiceMayAnswer()) return Decide(Output::None);
+    // A sound server that is there settles it as well: loading the library
+    // and opening a stream take hundreds of milliseconds, longer than a
+    // listing waits. Should the stream not open, ALSA's default device is
+    // tried as ever.
+    bool server = false;
+    if (FOptions.audio && !listed) {
+        server = SoundServerMayAnswer();
+        if (!server && !AlsaMayPlay()) return Decide(Output::None);
+        if (server) Decide(Output::PulseAudio);
+    }
     FApi = listed && !jack ? nullptr : fluid::Load();
     Output out = Output::None;
     if (FApi) {
@@ -256,12 +263,13 @@ void Synth::Run() {
         for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG}) FApi->fluid_set_log_function(level, nullptr, nullptr);
         out = FOptions.audio ? OpenAudio() : (MakeSynth(FOptions.offlineRate, nullptr) ? Output::Offline : Output::None);
     }
-    if (listed && out != Output::Jack) {
+    if ((listed && out != Output::Jack) || (server && out == Output::None)) {
         // Listed already: it stays, silent, and says why once.
         std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: %s\n",
-                     !jack  ? "its JACK client could not be opened"
-                     : FApi ? "its JACK ports could not be set up"
-                            : "libfluidsynth.so.3 cannot be loaded");
+                     !FApi    ? "libfluidsynth.so.3 cannot be loaded"
+                     : server ? "no audio output could be opened"
+                     : !jack  ? "its JACK client could not be opened"
+                              : "its JACK ports could not be set up");
         std::lock_guard lock(FMutex);
         FFontFailed = true;
         FHeldOther.clear();
@@ -269,7 +277,12 @@ void Synth::Run() {
         return;
     }
     if (!FApi) std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: libfluidsynth.so.3 cannot be loaded\n");
-    if (!listed) Decide(out);
+    if (server) {
+        std::lock_guard lock(FMutex);
+        FOutput = out;  // ALSA's device when the stream would not open: listed all the same
+    } else if (!listed) {
+        Decide(out);
+    }
     if (out == Output::None) return;
     settling.reset();
 
