@@ -103,7 +103,7 @@ TEST(SynthOnJack, FollowsItsServerThroughARestart) {
     told.store(false);
     ASSERT_TRUE(jack.Start(&why)) << why;
     EXPECT_TRUE(WaitUntil(listed, 10s)) << "not taken back by the new server";
-    EXPECT_TRUE(told.load()) << "the return was not told";
+    EXPECT_TRUE(WaitUntil([&] { return told.load(); }, 5s)) << "the return was not told";
     EXPECT_TRUE(WaitUntil(playsIntoThePlaybackPorts, 10s)) << jack.Connections();
     heard("after the restart");
 

@@ -407,6 +407,10 @@ void Synth::Retake() {
     }
     if (FJack && StartJack() == Output::Jack) {
         FJackGone.store(false, std::memory_order_release);
+        // A server that went again meanwhile: its shutdown marked our new
+        // client before it marked the output, which it may have done
+        // before the line above.
+        if (FJack->gone.load(std::memory_order_acquire)) FJackGone.store(true, std::memory_order_release);
         Changed();
     }
     FRetaking.store(false, std::memory_order_release);

@@ -22,8 +22,8 @@
 // the background, and the sound returns there. Each change is told through
 // `changed`.
 //
-// Threading: Send, Silence, WaitForOutput and Present belong to one thread at
-// a time (the UI thread); the audio thread only renders.
+// Threading: Send, Silence, WaitForOutput, Present and TakeBack belong to
+// one thread at a time (the UI thread); the audio thread only renders.
 #pragma once
 
 #include <atomic>
