@@ -49,7 +49,8 @@ midisvc::synth::Synth* gSynth = nullptr;
 std::atomic<std::int64_t> gLongestRender{0};  // ns
 
 // Written by the process thread, read and reset by the main thread.
-std::atomic<jack_time_t> gLatest{0};   // longest time from a period's start to our callback
+std::atomic<jack_nframes_t> gLatest{0};  // most frames from a period's start to our callback's end
+double gRate = 48000;
 std::atomic<jack_time_t> gLongestGap{0};
 std::atomic<int> gXruns{0};
 jack_time_t gLastCall = 0;  // process thread only
@@ -59,12 +60,11 @@ jack_time_t gLastCall = 0;  // process thread only
 std::atomic<std::uint32_t> gPending{0};
 
 int Process(jack_nframes_t frames, void*) {
-    jack_nframes_t current;
-    jack_time_t start = 0, next;
-    float period;
     const jack_time_t now = jack_get_time();
-    if (jack_get_cycle_times(gClient, &current, &start, &next, &period) != 0) start = 0;
-    if (!gSynth && start && now > start && now - start > gLatest.load()) gLatest.store(now - start);
+    auto done = [] {
+        const jack_nframes_t since = jack_frames_since_cycle_start(gClient);
+        if (since > gLatest.load()) gLatest.store(since);
+    };
     if (gLastCall && now - gLastCall > gLongestGap.load()) gLongestGap.store(now - gLastCall);
     gLastCall = now;
     if (gSynth) {
@@ -73,10 +73,10 @@ int Process(jack_nframes_t frames, void*) {
                        static_cast<float*>(jack_port_get_buffer(gOut[1], frames)), static_cast<int>(frames));
         const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
         if (ns > gLongestRender.load()) gLongestRender.store(ns);
-        const jack_time_t end = jack_get_time();
-        if (start && end > start && end - start > gLatest.load()) gLatest.store(end - start);
+        done();
         return 0;
     }
+    done();
     jack_port_get_buffer(gIn, frames);
     if (gMidi) {
         void* buf = jack_port_get_buffer(gMidi, frames);
@@ -126,7 +126,7 @@ Figures Measure(Send&& send, bool programs) {
     }
     for (std::uint32_t note : {48u, 55u, 60u, 64u}) timed(0x80 | note << 8);
     std::this_thread::sleep_for(300ms);
-    return {gLatest.load() / 1000.0, gLongestGap.load() / 1000.0, slowest, gLongestRender.load() / 1e6, gXruns.load()};
+    return {gLatest.load() * 1000.0 / gRate, gLongestGap.load() / 1000.0, slowest, gLongestRender.load() / 1e6, gXruns.load()};
 }
 
 // The slowest send is the main thread's time in Synth::Send (for a program
@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no JACK server\n");
         return 1;
     }
+    gRate = jack_get_sample_rate(gClient);
     std::unique_ptr<midisvc::synth::Synth> synth;
     if (mode == "synth") {
         synth = std::make_unique<midisvc::synth::Synth>(
