@@ -55,6 +55,19 @@ install_missing() {
 
 install_missing "${pkgs[@]}"
 
+# The 140 MB GM font of fluid-soundfont-gm, which bench/synth_stalls.sh names
+# by its path. Installing it makes it the system's default GM font (the
+# built-in synth's): the default is put back as it was, so that the tests
+# keep the font they were written for.
+if [ "$what" = bench ]; then
+  default_gm="$(readlink -f /usr/share/sounds/sf2/default-GM.sf2 2>/dev/null || true)"
+  install_missing fluid-soundfont-gm
+  if [ -n "$default_gm" ] && [ "$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)" != "$default_gm" ]; then
+    sudo=""; if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    $sudo update-alternatives --quiet --set default-GM.sf2 "$default_gm"
+  fi
+fi
+
 # The sanitizers' and libFuzzer's runtime is packaged per clang version:
 # take the one of the clang that is installed now.
 if [ "$what" = test ]; then

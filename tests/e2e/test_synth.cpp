@@ -194,4 +194,33 @@ TEST_F(BuiltInSynth, AKeyPressedWithTheMouseSoundsAndItsReleaseFallsSilent) {
     EXPECT_FALSE(ear->Cut()) << "the release was cut short";
 }
 
+// The JACK server stopped and started again under the program, as a user
+// restarts it from a control panel, and the program closed then: it ends
+// with status 0 (the synth's client, whose server went, is left to libjack,
+// which frees it itself once any client of the process opens again).
+TEST(BuiltInSynthServerRestart, TheProgramClosedAfterARestartEndsWithStatusZero) {
+    if (access("/usr/share/sounds/sf2/default-GM.sf2", R_OK) != 0) GTEST_SKIP() << "no General MIDI sound font installed";
+    XServer x;
+    std::string why;
+    if (!x.Start(&why)) GTEST_SKIP() << why;
+    JackServer jack("kembra-synth-rs");
+    if (!jack.Start(&why)) GTEST_SKIP() << why;
+    const std::string log = "/tmp/kembra-synth-restart-e2e-" + std::to_string(getpid()) + ".log";
+    Process app;
+    app.Start({ProgramPath()}, {"JACK_DEFAULT_SERVER=" + jack.Name(), "DISPLAY=" + x.Display(), "KEMBRA_NO_SYNTH="},
+              log);
+    WindowInfo w;
+    ASSERT_TRUE(WaitUntil([&] { return (w = FindWindow(x.Display(), "MIDI Kembra")).Viewable; }, 30s)) << Slurp(log);
+    ASSERT_TRUE(WaitUntil([&] { return jack.Connected(kSynthLeft, "system:playback_1"); }, 10s)) << jack.Connections();
+    jack.Stop();
+    ASSERT_TRUE(jack.Start(&why)) << why;
+    std::this_thread::sleep_for(1s);  // what follows the server's return has run
+    EXPECT_TRUE(app.Running()) << Slurp(log);
+    RequestClose(x.Display(), w.Id);
+    app.Wait(10s);
+    EXPECT_EQ(app.ExitCode(), 0) << "ended by a signal, or still running:\n" << Slurp(log);
+    jack.Stop();
+    std::remove(log.c_str());
+}
+
 }  // namespace

@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <initializer_list>
 #include <fstream>
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include "midi/services/MMSystem.h"
+#include "midi/services/synth/FluidLib.h"
 #include "midi/services/synth/SynthBackend.h"
 
 using midisvc::synth::Options;
@@ -33,6 +41,17 @@ constexpr int kBlock = 64;  // FluidSynth's own block
 constexpr float kSilent = 1e-6f;  // -120 dB: what is left of a release
 
 bool FontInstalled() { return access(midisvc::synth::kDefaultFont, R_OK) == 0; }
+
+// Polls `ready` until it holds or `timeout` passes.
+template <class F>
+bool testWait(F&& ready, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 struct Sound {
     std::vector<float> left, right;
@@ -54,6 +73,35 @@ double Likeness(const Sound& a, const Sound& b) {
     }
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
+
+// A thread that renders block after block, as an audio output's would: the
+// peak of the last block, the loudest since Forget, and how many blocks.
+class AudioThread {
+public:
+    explicit AudioThread(Synth& synth)
+        : FThread([this, &synth] {
+              float l[kBlock], r[kBlock];
+              while (!FStop.load()) {
+                  synth.Render(l, r, kBlock);
+                  float p = 0;
+                  for (int i = 0; i < kBlock; ++i) p = std::max({p, std::fabs(l[i]), std::fabs(r[i])});
+                  last.store(p);
+                  loudest.store(std::max(loudest.load(), p));
+                  blocks.fetch_add(1);
+                  std::this_thread::sleep_for(100us);
+              }
+          }) {}
+    ~AudioThread() {
+        FStop.store(true);
+        FThread.join();
+    }
+    std::atomic<std::uint64_t> blocks{0};
+    std::atomic<float> last{0}, loudest{0};
+
+private:
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
 
 class SynthRender : public ::testing::Test {
 protected:
@@ -100,6 +148,13 @@ TEST_F(SynthRender, NoteOnSoundsAndNoteOffDecaysToSilence) {
     for (int i = 0; i < 60 && tail > 1e-4f; ++i) tail = Render(0.1).Peak();
     EXPECT_LE(tail, 1e-4f);
     EXPECT_LE(Render(0.5).Peak(), 1e-4f);
+    // Once the voice has ended the output is nothing at all, and stays so.
+    for (int i = 0; i < 100 && tail > 0; ++i) tail = Render(0.1).Peak();
+    EXPECT_EQ(tail, 0.0f);
+    EXPECT_EQ(Render(2.0).Peak(), 0.0f);
+    // Long silent, the output is left alone; a note wakes it at once.
+    Send({0x90, 64, 112});
+    EXPECT_GT(Render(0.02).Peak(), 0.01f) << "a note after a long silence was not heard";
 }
 
 TEST_F(SynthRender, SilenceEndsEverySoundWithinOneBlock) {
@@ -207,26 +262,13 @@ TEST(SynthStartup, HeldNotesSoundOnceTheSoundFontIsReady) {
 TEST(SynthThreads, RenderingBesidePlayingAndResetting) {
     if (!FontInstalled()) GTEST_SKIP() << "no sound font";
     Synth synth(Options{midisvc::synth::kDefaultFont, false, kRate});
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> blocks{0};
-    std::atomic<float> lastPeak{0};
-    std::thread audio([&] {
-        float l[kBlock], r[kBlock];
-        while (!stop.load()) {
-            synth.Render(l, r, kBlock);
-            float p = 0;
-            for (int i = 0; i < kBlock; ++i) p = std::max({p, std::fabs(l[i]), std::fabs(r[i])});
-            lastPeak.store(p);
-            blocks.fetch_add(1);
-            std::this_thread::sleep_for(100us);
-        }
-    });
+    AudioThread audio(synth);
     // The peak of a block begun after this call (the one under way may
     // have begun before).
     auto nextPeak = [&] {
-        const std::uint64_t until = blocks.load() + 2;
-        while (blocks.load() < until) std::this_thread::sleep_for(50us);
-        return lastPeak.load();
+        const std::uint64_t until = audio.blocks.load() + 2;
+        while (audio.blocks.load() < until) std::this_thread::sleep_for(50us);
+        return audio.last.load();
     };
     const Bytes on = {0x90, 60, 112}, off = {0x80, 60, 0}, flute = {0xC0, 73};
     synth.Start();
@@ -242,8 +284,67 @@ TEST(SynthThreads, RenderingBesidePlayingAndResetting) {
         EXPECT_GT(nextPeak(), 0.0f) << "a note on was missed or came a block late";
         synth.Send(off.data(), off.size());
     }
-    stop.store(true);
-    audio.join();
+}
+
+// FluidSynth holds its lock while a program change loads the program's
+// samples from disk, and logs under it a program that the sound font lacks:
+// that log is where this test holds the lock, for as long as it likes, as a
+// slow disk would. Rendering goes on meanwhile, a note keeps sounding, and
+// the program change completes once the lock is let go.
+TEST(SynthThreads, RenderingNeverWaitsForTheSynthesizersLock) {
+    if (!FontInstalled()) GTEST_SKIP() << "no sound font";
+    Synth synth(Options{midisvc::synth::kDefaultFont, false, kRate});
+    ASSERT_TRUE(synth.WaitUntilPlaying(20s));
+    const midisvc::fluid::Api* api = midisvc::fluid::Load();
+    ASSERT_NE(api, nullptr);
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool holding = false, open = false;
+    } gate;
+    api->fluid_set_log_function(
+        FLUID_WARN,
+        [](int, const char* message, void* data) {
+            if (!message || !std::strstr(message, "not found")) return;
+            auto* g = static_cast<Gate*>(data);
+            std::unique_lock lock(g->m);
+            g->holding = true;
+            g->cv.notify_all();
+            g->cv.wait_for(lock, 30s, [&] { return g->open; });
+        },
+        &gate);
+    auto send = [&](const Bytes& b) { synth.Send(b.data(), b.size()); };
+    send({0xC0, 19, 0x90, 60, 100});  // an organ: it sounds on while held
+
+    AudioThread audio(synth);
+    // Bank 100 on channel 2: not in the font, so FluidSynth substitutes
+    // another program and says so, under its lock.
+    std::atomic<bool> changed{false};
+    std::thread ui([&] {
+        send({0xB1, 0x00, 100, 0xC1, 5});
+        changed.store(true);
+    });
+    bool held;
+    {
+        std::unique_lock lock(gate.m);
+        held = gate.cv.wait_for(lock, 10s, [&] { return gate.holding; });
+    }
+    EXPECT_TRUE(held) << "the program change logged nothing";
+    if (held) {
+        const std::uint64_t before = audio.blocks.load();
+        audio.loudest.store(0);
+        const bool rendered = testWait([&] { return audio.blocks.load() >= before + 200; }, 10s);
+        EXPECT_TRUE(rendered) << "a render call waited for the lock a program change held";
+        EXPECT_GT(audio.loudest.load(), 0.01f) << "the held note fell silent while the lock was held";
+        EXPECT_FALSE(changed.load());
+    }
+    {
+        std::lock_guard lock(gate.m);
+        gate.open = true;
+        gate.cv.notify_all();
+    }
+    ui.join();
+    api->fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
 }
 
 // ALSA's default device, with no JACK server and no sound server: listed,
@@ -291,9 +392,12 @@ TEST(SynthAudio, PlaysOnAlsasDefaultDeviceWithoutJackOrASoundServer) {
 // When the device is listed, and what it prints when not.
 class SynthListing : public ::testing::Test {
 protected:
+    // Once the output is settled: a listing waits for it only a moment.
     std::vector<midisvc::DeviceEntry> List(Options o, std::string& err) {
         ::testing::internal::CaptureStderr();
-        auto outs = midisvc::MakeSynthBackend(std::move(o))->Outputs();
+        auto engine = std::make_shared<Synth>(std::move(o));
+        engine->WaitForOutput();
+        auto outs = midisvc::MakeSynthBackend(engine)->Outputs();
         err = ::testing::internal::GetCapturedStderr();
         return outs;
     }
@@ -311,6 +415,47 @@ TEST_F(SynthListing, NoReadableSoundFontKeepsTheDeviceOutAndNamesTheFile) {
         EXPECT_NE(err.find(font), std::string::npos) << err;
     }
     for (const char* f : {"-text.sf2", "-locked.sf2"}) std::remove((tmp + f).c_str());
+}
+
+// A sound font on a disk that does not answer (here a pipe nobody writes
+// yet) holds up the decision: the listing waits a moment, not for the
+// decision, and the device joins the list once it is made, which is told.
+TEST_F(SynthListing, ADecisionThatHangsIsNotWaitedForAndIsToldOnceMade) {
+    const std::string fifo = tmp + "-slow.sf2";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> told{false};
+    Options o{fifo, false, kRate};
+    o.changed = [&] { told.store(true); };
+    auto backend = midisvc::MakeSynthBackend(o);
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(backend->Outputs().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the listing waited for the synthesizer";
+    EXPECT_FALSE(told.load());
+    // The disk answers: a sound font's header, and nothing more.
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char head[] = "RIFF\0\0\0\0sfbk";
+    EXPECT_EQ(write(fd, head, 12), 12);
+    close(fd);
+    EXPECT_TRUE(testWait([&] { return told.load(); }, 10s)) << "the decision was not told";
+    const auto outs = backend->Outputs();
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0].name, midisvc::synth::kDeviceName);
+    // The loading then finds the pipe empty, once it is let in.
+    std::atomic<bool> done{false};
+    std::thread eof([&] {
+        while (!done.load()) {
+            const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) close(w);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    backend.reset();
+    done.store(true);
+    eof.join();
+    ::testing::internal::GetCapturedStderr();
+    std::remove(fifo.c_str());
 }
 
 TEST_F(SynthListing, ListedUnderItsNameWhenItCanPlay) {

@@ -2,16 +2,52 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <jack/jack.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
+#include "midi/services/Backend.h"
 #include "midi/services/jack/JackClient.h"
 
 namespace midisvc::synth {
+
+// Our JACK client and its two audio ports. The process callback renders;
+// JACK's shutdown callback marks the output gone. A client whose server has
+// gone is never touched again: the next jack_client_open anywhere in the
+// process (the JACK back end's, or ours when a server answers again) makes
+// libjack close and free every such client itself, so a later deactivate or
+// close of it would use freed memory. Should no client be opened again, it
+// goes with the process.
+struct JackOutput {
+    explicit JackOutput(Synth* s) : synth(s) {}
+    ~JackOutput() {
+        if (!client || gone.load(std::memory_order_acquire)) return;
+        jack_deactivate(client);
+        jack_client_close(client);
+    }
+    static int Process(jack_nframes_t frames, void* self) {
+        auto* j = static_cast<JackOutput*>(self);
+        j->synth->RenderBlock(static_cast<float*>(jack_port_get_buffer(j->ports[0], frames)),
+                              static_cast<float*>(jack_port_get_buffer(j->ports[1], frames)), static_cast<int>(frames));
+        return 0;
+    }
+    static void Shutdown(void* self) {
+        auto* j = static_cast<JackOutput*>(self);
+        j->gone.store(true, std::memory_order_release);
+        j->synth->FJackGone.store(true, std::memory_order_release);
+        j->synth->Changed();
+    }
+
+    Synth* synth;
+    jack_client_t* client = nullptr;
+    jack_port_t* ports[2] = {};
+    std::atomic<bool> gone{false};
+};
 
 namespace {
 
@@ -112,13 +148,11 @@ bool AlsaMayPlay() {
     return playback;
 }
 
-// A desktop sound server (PulseAudio, or PipeWire standing in for it) or a
-// sound card to play on: without either, neither FluidSynth driver can open.
-bool SoundServiceMayAnswer() {
+// A desktop sound server (PulseAudio, or PipeWire standing in for it).
+bool SoundServerMayAnswer() {
     if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0) return true;
-    return AlsaMayPlay();
+    return runtime && access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0;
 }
 
 constexpr std::size_t kMaxHeld = 1024;  // messages held before the sound font is ready
@@ -129,10 +163,8 @@ Synth::Synth(Options options) : FOptions(std::move(options)) {}
 
 Synth::~Synth() {
     if (FThread.joinable()) FThread.join();
-    if (FJack) {
-        jack_deactivate(FJack);
-        jack_client_close(FJack);
-    }
+    if (FRetake.joinable()) FRetake.join();
+    FJack.reset();
     if (FDriver) FApi->delete_fluid_audio_driver(FDriver);
     if (FSynth) FApi->delete_fluid_synth(FSynth);
     if (FSettings) FApi->delete_fluid_settings(FSettings);
@@ -142,12 +174,21 @@ void Synth::Start() {
     if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
 }
 
-Output Synth::WaitForOutput() {
+Output Synth::WaitForOutput(std::chrono::milliseconds timeout) {
     Start();
     std::unique_lock lock(FMutex);
-    if (!FChanged.wait_for(lock, std::chrono::seconds(10), [&] { return FOutput != Output::Undecided; }))
-        return Output::None;
+    if (!FChanged.wait_for(lock, timeout, [&] { return FOutput != Output::Undecided; })) {
+        FGaveUp = true;
+        return Output::Undecided;
+    }
     return FOutput;
+}
+
+void Synth::TakeBack() {
+    if (Present() || FRetaking.load(std::memory_order_acquire)) return;
+    if (FRetake.joinable()) FRetake.join();
+    FRetaking.store(true, std::memory_order_release);
+    FRetake = std::thread([this] { Retake(); });
 }
 
 bool Synth::WaitUntilPlaying(std::chrono::milliseconds timeout) {
@@ -157,13 +198,33 @@ bool Synth::WaitUntilPlaying(std::chrono::milliseconds timeout) {
     return FPlaying.load();
 }
 
+void Synth::Changed() {
+    if (FOptions.changed) FOptions.changed();
+    else NotifyDevicesChanged();
+}
+
 void Synth::Decide(Output out) {
-    std::lock_guard lock(FMutex);
-    FOutput = out;
-    FChanged.notify_all();
+    bool tell;
+    {
+        std::lock_guard lock(FMutex);
+        FOutput = out;
+        tell = FGaveUp && out != Output::None;
+        FChanged.notify_all();
+    }
+    if (tell) Changed();
 }
 
 void Synth::Run() {
+    // Once the audio output is settled, a retake may replace our JACK client.
+    struct Settled {
+        Synth* s;
+        ~Settled() {
+            std::lock_guard lock(s->FMutex);
+            s->FStarted = true;
+            s->FChanged.notify_all();
+        }
+    };
+    std::optional<Settled> settling(Settled{this});
     if (!FontReadable(FOptions.font)) {
         std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: cannot read the sound font %s\n",
                      FOptions.font.c_str());
@@ -178,12 +239,22 @@ void Synth::Run() {
     const jackclient::Answer early = FOptions.audio ? jackclient::EarlyAnswer() : jackclient::Answer::No;
     bool listed = early == jackclient::Answer::Yes;
     if (listed) Decide(Output::Jack);
-    const bool jack = early != jackclient::Answer::No && OpenJackClient();
+    if (early != jackclient::Answer::No) OpenJackClient();
+    const bool jack = FJack != nullptr;
     if (jack && !listed) {
         Decide(Output::Jack);
         listed = true;
     }
-    if (FOptions.audio && !listed && !SoundServiceMayAnswer()) return Decide(Output::None);
+    // A sound server that is there settles it as well: loading the library
+    // and opening a stream take hundreds of milliseconds, longer than a
+    // listing waits. Should the stream not open, ALSA's default device is
+    // tried as ever.
+    bool server = false;
+    if (FOptions.audio && !listed) {
+        server = SoundServerMayAnswer();
+        if (!server && !AlsaMayPlay()) return Decide(Output::None);
+        if (server) Decide(Output::PulseAudio);
+    }
     FApi = listed && !jack ? nullptr : fluid::Load();
     Output out = Output::None;
     if (FApi) {
@@ -192,12 +263,13 @@ void Synth::Run() {
         for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG}) FApi->fluid_set_log_function(level, nullptr, nullptr);
         out = FOptions.audio ? OpenAudio() : (MakeSynth(FOptions.offlineRate, nullptr) ? Output::Offline : Output::None);
     }
-    if (listed && out != Output::Jack) {
+    if ((listed && out != Output::Jack) || (server && out == Output::None)) {
         // Listed already: it stays, silent, and says why once.
         std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: %s\n",
-                     !jack  ? "its JACK client could not be opened"
-                     : FApi ? "its JACK ports could not be set up"
-                            : "libfluidsynth.so.3 cannot be loaded");
+                     !FApi    ? "libfluidsynth.so.3 cannot be loaded"
+                     : server ? "no audio output could be opened"
+                     : !jack  ? "its JACK client could not be opened"
+                              : "its JACK ports could not be set up");
         std::lock_guard lock(FMutex);
         FFontFailed = true;
         FHeldOther.clear();
@@ -205,8 +277,14 @@ void Synth::Run() {
         return;
     }
     if (!FApi) std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: libfluidsynth.so.3 cannot be loaded\n");
-    if (!listed) Decide(out);
+    if (server) {
+        std::lock_guard lock(FMutex);
+        FOutput = out;  // ALSA's device when the stream would not open: listed all the same
+    } else if (!listed) {
+        Decide(out);
+    }
     if (out == Output::None) return;
+    settling.reset();
 
     int id;
     {
@@ -222,6 +300,7 @@ void Synth::Run() {
     } else {
         ReplayHeld();
         FPlaying.store(true, std::memory_order_release);
+        FSent.fetch_add(1, std::memory_order_release);
     }
     FChanged.notify_all();
 }
@@ -232,6 +311,9 @@ bool Synth::MakeSynth(double rate, const char* driver) {
     FApi->fluid_settings_setnum(FSettings, "synth.sample-rate", rate);
     // Pinning the samples in memory needs a privilege a desktop user lacks.
     FApi->fluid_settings_setint(FSettings, "synth.lock-memory", 0);
+    // No mixer threads of FluidSynth's own: the audio callback would wait
+    // for them on a condition variable.
+    FApi->fluid_settings_setint(FSettings, "synth.cpu-cores", 1);
     // Dry: FluidSynth keeps its reverberation's and chorus's tails through
     // every reset and has no call that empties them, so with them a Reset
     // could not silence the output at once. Without them the synthesizer
@@ -248,7 +330,10 @@ bool Synth::MakeSynth(double rate, const char* driver) {
         FApi->fluid_settings_setint(FSettings, "audio.period-size", 256);
         FApi->fluid_settings_setint(FSettings, "audio.periods", 2);
     }
-    if (!FSynth) FSynth = FApi->new_fluid_synth(FSettings);
+    if (!FSynth) {
+        FSynth = FApi->new_fluid_synth(FSettings);
+        FRate = rate;
+    }
     return FSynth != nullptr;
 }
 
@@ -265,35 +350,70 @@ Output Synth::OpenAudio() {
 
 // A client of our own rather than FluidSynth's JACK driver, which would ask
 // libjack to start a server where none runs.
-bool Synth::OpenJackClient() {
+void Synth::OpenJackClient() {
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
     jack_status_t status{};
-    FJack = jack_client_open(kJackClientName, JackNoStartServer, &status);
-    return FJack != nullptr;
+    auto j = std::make_unique<JackOutput>(this);
+    j->client = jack_client_open(kJackClientName, JackNoStartServer, &status);
+    FJack = j->client ? std::move(j) : nullptr;
 }
 
 Output Synth::StartJack() {
+    jack_client_t* c = FJack->client;
     const char* names[2] = {"out_l", "out_r"};
-    bool ok = MakeSynth(jack_get_sample_rate(FJack), nullptr);
-    for (int i = 0; ok && i < 2; ++i) {
-        FPorts[i] = jack_port_register(FJack, names[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
-        ok = FPorts[i] != nullptr;
+    const double rate = jack_get_sample_rate(c);
+    bool ok = MakeSynth(rate, nullptr);
+    if (ok && FRate != rate) {
+        // A server started again at another rate. Nothing renders until our
+        // client is active: the change is made before the first block.
+        FApi->fluid_synth_set_sample_rate(FSynth, static_cast<float>(rate));
+        FRate = rate;
+        FSent.fetch_add(1, std::memory_order_release);
     }
-    ok = ok && jack_set_process_callback(FJack, &JackProcess, this) == 0 && jack_activate(FJack) == 0;
+    for (int i = 0; ok && i < 2; ++i) {
+        FJack->ports[i] = jack_port_register(c, names[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
+        ok = FJack->ports[i] != nullptr;
+    }
+    if (ok) jack_on_shutdown(c, &JackOutput::Shutdown, FJack.get());
+    ok = ok && jack_set_process_callback(c, &JackOutput::Process, FJack.get()) == 0 && jack_activate(c) == 0;
     if (!ok) {
-        jack_client_close(FJack);
-        FJack = nullptr;
+        FJack.reset();
         return Output::None;
     }
     // Left to the first playback port, right to the second (or the first
     // again when there is only one), as a JACK synthesizer does.
-    if (const char** playback = jack_get_ports(FJack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
+    if (const char** playback = jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
         for (int i = 0; i < 2 && playback[0]; ++i)
-            jack_connect(FJack, jack_port_name(FPorts[i]), playback[playback[1] ? i : 0]);
+            jack_connect(c, jack_port_name(FJack->ports[i]), playback[playback[1] ? i : 0]);
         jack_free(playback);
     }
     return Output::Jack;
+}
+
+// On its own thread, once the server that our JACK client was on has gone
+// and a server answers: the old client is let go and a new one takes its
+// place. What sounded when the old server went is silenced first.
+void Synth::Retake() {
+    {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [&] { return FStarted; });
+    }
+    FJack.reset();
+    if (FApi && FSynth) Reset();
+    {
+        Mute mute;
+        OpenJackClient();
+    }
+    if (FJack && StartJack() == Output::Jack) {
+        FJackGone.store(false, std::memory_order_release);
+        // A server that went again meanwhile: its shutdown marked our new
+        // client before it marked the output, which it may have done
+        // before the line above.
+        if (FJack->gone.load(std::memory_order_acquire)) FJackGone.store(true, std::memory_order_release);
+        Changed();
+    }
+    FRetaking.store(false, std::memory_order_release);
 }
 
 Output Synth::OpenDriver(const char* driver) {
@@ -303,22 +423,30 @@ Output Synth::OpenDriver(const char* driver) {
     return std::strcmp(driver, "alsa") == 0 ? Output::Alsa : Output::PulseAudio;
 }
 
-// With no voice sounding the output is silence (the synthesizer is dry):
-// written as such, it costs next to nothing between notes.
-void Synth::RenderBlock(float* left, float* right, int frames) {
-    if (FPlaying.load(std::memory_order_acquire) && FApi->fluid_synth_get_active_voice_count(FSynth) > 0) {
-        FApi->fluid_synth_write_float(FSynth, frames, left, 0, 1, right, 0, 1);
-    } else {
-        std::memset(left, 0, sizeof(float) * static_cast<std::size_t>(frames));
-        std::memset(right, 0, sizeof(float) * static_cast<std::size_t>(frames));
-    }
-}
+// The output is left silent without asking FluidSynth (every call that
+// tells what sounds takes its lock) once it has been digital silence for
+// this long with nothing sent since: the synthesizer is dry, so a voice
+// that has ended leaves exact zeros, and between notes it costs next to
+// nothing.
+constexpr long kIdleFrames = 1 << 16;
 
-int Synth::JackProcess(jack_nframes_t frames, void* self) {
-    auto* s = static_cast<Synth*>(self);
-    s->RenderBlock(static_cast<float*>(jack_port_get_buffer(s->FPorts[0], frames)),
-                   static_cast<float*>(jack_port_get_buffer(s->FPorts[1], frames)), static_cast<int>(frames));
-    return 0;
+void Synth::RenderBlock(float* left, float* right, int frames) {
+    const std::uint32_t sent = FSent.load(std::memory_order_acquire);
+    if (sent != FSeen) {
+        FSeen = sent;
+        FSilentFrames = 0;
+    }
+    const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(frames);
+    if (!FPlaying.load(std::memory_order_acquire) || FSilentFrames >= kIdleFrames) {
+        std::memset(left, 0, bytes);
+        std::memset(right, 0, bytes);
+        return;
+    }
+    // The one call into FluidSynth here: it takes no lock.
+    FApi->fluid_synth_write_float(FSynth, frames, left, 0, 1, right, 0, 1);
+    bool silent = true;
+    for (int i = 0; i < frames && silent; ++i) silent = left[i] == 0.0f && right[i] == 0.0f;
+    FSilentFrames = silent ? FSilentFrames + frames : 0;
 }
 
 int Synth::DriverProcess(void* self, int len, int nfx, float* fx[], int nout, float* out[]) {
@@ -335,6 +463,9 @@ void Synth::Render(float* left, float* right, int frames) {
 }
 
 void Synth::Send(const std::uint8_t* bytes, std::size_t n) {
+    // With its JACK server gone the device is absent: nothing renders, and
+    // what it would queue is dropped.
+    if (FJackGone.load(std::memory_order_acquire)) return;
     if (!FPlaying.load(std::memory_order_acquire)) {
         std::lock_guard lock(FMutex);
         if (!FPlaying.load(std::memory_order_relaxed)) {
@@ -343,6 +474,7 @@ void Synth::Send(const std::uint8_t* bytes, std::size_t n) {
         }
     }
     Play(bytes, n);
+    FSent.fetch_add(1, std::memory_order_release);
 }
 
 void Synth::Hold(const std::uint8_t* bytes, std::size_t n) {
@@ -429,6 +561,7 @@ void Synth::PlaySysEx(const std::uint8_t* d, std::size_t n) {
 }
 
 void Synth::Silence() {
+    if (FJackGone.load(std::memory_order_acquire)) return;
     if (!FPlaying.load(std::memory_order_acquire)) {
         std::lock_guard lock(FMutex);
         if (!FPlaying.load(std::memory_order_relaxed)) {
@@ -437,12 +570,17 @@ void Synth::Silence() {
             return;
         }
     }
+    Reset();
+}
+
+void Synth::Reset() {
     // Each channel's controllers go back to their defaults (its program
     // stays), then every voice ends at once, without its release. In this
     // order: FluidSynth leaves a note that the damper pedal holds to sound
     // on through an all-sounds-off.
     for (int ch = 0; ch < 16; ++ch) FApi->fluid_synth_cc(FSynth, ch, 121, 0);
     FApi->fluid_synth_all_sounds_off(FSynth, -1);
+    FSent.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace midisvc::synth

@@ -3,27 +3,40 @@
 //
 // Everything slow (loading the library, opening the audio output, loading
 // the sound font) happens on a thread of its own, which Start begins. The
-// device list waits only for the audio output to be settled (WaitForOutput);
-// the sound font goes on loading behind it. What is played before the sound
+// device list waits a moment at most for the audio output to be settled
+// (WaitForOutput); when it is settled later, `changed` tells the device
+// services, and the synthesizer joins the list as any device that appears.
+// The sound font goes on loading behind it. What is played before the sound
 // font is ready is held: once it is, the notes still held then sound, and
 // the controllers, programs and system-exclusive messages sent meanwhile
 // are applied first; notes already released are forgotten, so nothing
 // sticks.
 //
-// Threading: Send, Silence and WaitForOutput belong to one thread at a time
-// (the UI thread); the audio thread only renders.
+// The audio callback never waits: it takes no lock of ours and calls no
+// function of FluidSynth's that takes the synthesizer's own (its API lock,
+// held while a program change loads the program's samples from disk).
+//
+// On JACK the synthesizer follows its server: when the server goes away,
+// the output is gone (Present is false, and what is sent is dropped); when
+// a server answers again, the listing that follows opens a client anew, in
+// the background, and the sound returns there. Each change is told through
+// `changed`.
+//
+// Threading: Send, Silence, WaitForOutput, Present and TakeBack belong to
+// one thread at a time (the UI thread); the audio thread only renders.
 #pragma once
-
-#include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "midi/services/synth/FluidLib.h"
@@ -47,10 +60,21 @@ enum class Output {
 };
 
 struct Options {
+    Options() = default;
+    Options(std::string font_, bool audio_, double offlineRate_, std::function<void()> changed_ = {})
+        : font(std::move(font_)), audio(audio_), offlineRate(offlineRate_), changed(std::move(changed_)) {}
+
     std::string font = kDefaultFont;
     bool audio = true;            // false: Offline
     double offlineRate = 48000;   // Offline only
+    // Called, from any thread, when whether the device can be listed has
+    // changed: the output settled after a listing stopped waiting for it, a
+    // JACK server went away, or one was taken back. Empty: the device
+    // services are told (NotifyDevicesChanged).
+    std::function<void()> changed;
 };
+
+struct JackOutput;  // Synth.cpp
 
 class Synth {
 public:
@@ -61,9 +85,17 @@ public:
 
     // Begins the work on its own thread; once only, later calls do nothing.
     void Start();
-    // Starts if need be and waits until the output is settled (None after
-    // a long wait: a sound server that hangs keeps the device out).
-    Output WaitForOutput();
+    // Starts if need be and waits at most `timeout` for the output to be
+    // settled: Undecided when it is not by then. A caller that gave up
+    // hears of the decision through `changed`. The device services wait
+    // 100 ms; the long default is for tests and tools.
+    Output WaitForOutput(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Whether the settled output plays now: false while its JACK server is
+    // gone. Asked again once `changed` was called.
+    bool Present() const { return !FJackGone.load(std::memory_order_acquire); }
+    // While gone: opens a JACK client anew in the background, for a server
+    // that answers again. Nothing when one is being opened already.
+    void TakeBack();
     // Waits until the sound font is loaded; false on timeout or failure.
     bool WaitUntilPlaying(std::chrono::milliseconds timeout);
 
@@ -81,20 +113,23 @@ public:
     void Render(float* left, float* right, int frames);
 
 private:
+    friend struct JackOutput;
     void Run();
     Output OpenAudio();
-    bool OpenJackClient();
+    void OpenJackClient();
     Output StartJack();
+    void Retake();
     Output OpenDriver(const char* driver);
     bool MakeSynth(double rate, const char* driver);
     void Decide(Output out);
+    void Changed();
     void Play(const std::uint8_t* bytes, std::size_t n);
     void PlayShort(std::uint8_t status, std::uint8_t d1, std::uint8_t d2);
     void PlaySysEx(const std::uint8_t* data, std::size_t n);
     void Hold(const std::uint8_t* bytes, std::size_t n);
     void ReplayHeld();
+    void Reset();
     void RenderBlock(float* left, float* right, int frames);
-    static int JackProcess(jack_nframes_t frames, void* self);
     static int DriverProcess(void* self, int len, int nfx, float* fx[], int nout, float* out[]);
 
     Options FOptions;
@@ -102,13 +137,20 @@ private:
     fluid_settings_t* FSettings = nullptr;
     fluid_synth_t* FSynth = nullptr;
     fluid_audio_driver_t* FDriver = nullptr;
-    jack_client_t* FJack = nullptr;
-    jack_port_t* FPorts[2] = {};
+    double FRate = 0;  // what FSynth renders at
+    // Our JACK client; written by the start thread, then only by a retaking
+    // thread, never both at once (a retake waits for FStarted).
+    std::unique_ptr<JackOutput> FJack;
+    std::atomic<bool> FJackGone{false};  // its server went away; set by JACK's thread
+    std::thread FRetake;
+    std::atomic<bool> FRetaking{false};
 
     std::thread FThread;
     std::mutex FMutex;  // the output decision, and what is held before the sound font
     std::condition_variable FChanged;
     Output FOutput = Output::Undecided;
+    bool FStarted = false;    // the start thread is done with the audio output
+    bool FGaveUp = false;     // a listing stopped waiting for the decision
     bool FFontFailed = false;
     std::atomic<bool> FPlaying{false};  // the sound font is loaded: the synthesizer plays
 
@@ -116,6 +158,13 @@ private:
     // down (0: up), and every other message in order.
     std::uint8_t FHeldNotes[16][128] = {};
     std::vector<std::vector<std::uint8_t>> FHeldOther;
+
+    // Whether the output can be left silent without asking FluidSynth: what
+    // was sent moves FSent on, and the audio thread renders until the output
+    // has been digital silence for a while with nothing sent since.
+    std::atomic<std::uint32_t> FSent{0};
+    std::uint32_t FSeen = 0;      // audio thread only
+    long FSilentFrames = 0;       // audio thread only
 
     float FGain = 0.2f;  // FluidSynth's own default; master volume scales it
 };

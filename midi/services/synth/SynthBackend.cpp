@@ -1,12 +1,25 @@
 #include "midi/services/synth/SynthBackend.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "midi/services/jack/JackClient.h"
 
 namespace midisvc {
 
+namespace jackclient {
+// Whether the program's JACK clients are open on a running server. Where the
+// JACK back end does not tell, a server is taken to answer: trying costs a
+// failed client open, on the synthesizer's retaking thread.
+[[gnu::weak]] bool ServerAnswering() { return true; }
+}  // namespace jackclient
+
 namespace {
+
+// How long a listing waits for the synthesizer's output to be settled: the
+// window answers no one meanwhile. With no server, and with a JACK server
+// that answered the early start, it is settled well within this.
+constexpr std::chrono::milliseconds kPatience{100};
 
 class SynthConnection final : public IOutputConnection {
 public:
@@ -27,7 +40,7 @@ public:
     explicit SynthBackend(std::shared_ptr<synth::Synth> engine) : FSynth(std::move(engine)) {}
 
     std::vector<DeviceEntry> Outputs() override {
-        if (!Engine() || FSynth->WaitForOutput() == synth::Output::None) return {};
+        if (!Listed()) return {};
         // First in the list: device 0, which a port opens at start, sounds.
         DeviceEntry e(synth::kDeviceName, "synth");
         e.rank = -1;
@@ -35,7 +48,7 @@ public:
     }
     std::vector<DeviceEntry> Inputs() override { return {}; }
     MMRESULT OpenOutput(const DeviceEntry&, std::unique_ptr<IOutputConnection>& out) override {
-        if (!Engine() || FSynth->WaitForOutput() == synth::Output::None) return MMSYSERR_NODRIVER;
+        if (!Listed()) return MMSYSERR_NODRIVER;
         out = std::make_unique<SynthConnection>(FSynth);
         return MMSYSERR_NOERROR;
     }
@@ -51,6 +64,23 @@ public:
     }
 
 private:
+    // Listed once its audio output is settled and while that output is
+    // there. A listing waits a moment for the decision, no more: one made
+    // later is told through NotifyDevicesChanged, and the next listing has
+    // it. A JACK output whose server went away is taken back once the JACK
+    // back end finds a server answering again (it then has the lists taken
+    // afresh, which asks here).
+    bool Listed() {
+        if (!Engine()) return false;
+        // Only the first listing waits: a synthesizer still undecided then
+        // (a sound server that hangs) tells when it is decided.
+        const synth::Output out = FSynth->WaitForOutput(FAsked ? std::chrono::milliseconds(0) : kPatience);
+        FAsked = true;
+        if (out == synth::Output::Undecided || out == synth::Output::None) return false;
+        if (FSynth->Present()) return true;
+        if (jackclient::ServerAnswering()) FSynth->TakeBack();
+        return false;
+    }
     synth::Synth* Engine() {
         const char* off = std::getenv("KEMBRA_NO_SYNTH");
         if (off && *off) return nullptr;
@@ -60,6 +90,7 @@ private:
 
     synth::Options FOptions;
     std::shared_ptr<synth::Synth> FSynth;
+    bool FAsked = false;
 };
 
 }  // namespace
