@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "app/MIDIKembra.h"
-#include "midi/services/VirtualBackend.h"
+#include "support/VirtualBackend.h"
 #include "vcl/Forms.h"
 #include "vcl/display/Headless.h"
 #include "vcl/display/Sdl.h"

@@ -34,7 +34,7 @@
 #include "app/MIDIKembra.h"
 #include "midi/services/Backend.h"
 #include "midi/services/MMSystem.h"
-#include "midi/services/VirtualBackend.h"
+#include "support/VirtualBackend.h"
 #include "vcl/Forms.h"
 #include "vcl/Messages.h"
 #include "vcl/display/Headless.h"

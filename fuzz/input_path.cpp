@@ -30,7 +30,7 @@
 #include "Check.h"
 #include "midi/MidiIn.h"
 #include "midi/services/Backend.h"
-#include "midi/services/VirtualBackend.h"
+#include "support/VirtualBackend.h"
 #include "vcl/Forms.h"
 #include "vcl/display/Headless.h"
 

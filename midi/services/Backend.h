@@ -130,6 +130,23 @@ public:
     virtual ~IInputConnection() = default;
 };
 
+// What a back end may learn of a server that another back end reaches (the
+// built-in synthesizer plays into JACK when a JACK server answers): handed
+// to every part by the combined back end, so that no back end includes
+// another's headers or starts a second try of its own at the same server.
+class IServerProbe {
+public:
+    enum class Answer { Unknown, Yes, No };
+    virtual ~IServerProbe() = default;
+    // Begins reaching the server in the background, if nothing has yet.
+    virtual void StartEarly() = 0;
+    // Whether the server answered that early start; waits until it is over.
+    // Unknown when no early start was made.
+    virtual Answer EarlyAnswer() = 0;
+    // Whether the server answers now; never waits.
+    virtual bool Answering() = 0;
+};
+
 class IBackend {
 public:
     virtual ~IBackend() = default;
@@ -147,6 +164,12 @@ public:
     // thread, once, after StartEarly. Following costs no wake-ups while
     // nothing changes.
     virtual void Watch() {}
+    // The probe of the server this back end reaches, for the others; null
+    // when it reaches none.
+    virtual std::shared_ptr<IServerProbe> ServerProbe() { return nullptr; }
+    // Given by the combined back end before StartEarly: the probe of a server
+    // another part reaches (null when none does).
+    virtual void SetServerProbe(std::shared_ptr<IServerProbe>) {}
 };
 
 // Installs a back end for devices opened from now on (UI thread). Devices

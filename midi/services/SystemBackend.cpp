@@ -15,7 +15,12 @@ namespace {
 // that says which part it was.
 class CombinedBackend final : public IBackend {
 public:
-    explicit CombinedBackend(std::vector<std::shared_ptr<IBackend>> parts) : FParts(std::move(parts)) {}
+    explicit CombinedBackend(std::vector<std::shared_ptr<IBackend>> parts) : FParts(std::move(parts)) {
+        std::shared_ptr<IServerProbe> probe;
+        for (auto& p : FParts)
+            if (!probe) probe = p->ServerProbe();
+        for (auto& p : FParts) p->SetServerProbe(probe);
+    }
 
     std::vector<DeviceEntry> Outputs() override { return List(&IBackend::Outputs); }
     std::vector<DeviceEntry> Inputs() override { return List(&IBackend::Inputs); }

@@ -12,7 +12,7 @@
 
 #include "app/MIDIKembra.h"
 #include "app/about.h"
-#include "midi/services/VirtualBackend.h"
+#include "support/VirtualBackend.h"
 #include "vcl/Forms.h"
 #include "vcl/display/Headless.h"
 

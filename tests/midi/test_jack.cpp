@@ -415,6 +415,7 @@ TEST(JackEvents, WholeMessagesAndExclusivePiecesPassAndNothingElse) {
         {"exclusive in pieces, a clock between them",
          {{0xF0, 0x7D, 0x01}, {0x02, 0x03}, {0xF8}, {0x04}, {0xF7}, {0x05}},
          {true, true, true, true, true, false}},
+        {"real-time bytes inside one exclusive event", {{0xF0, 0x7D, 0xF8, 0x01, 0xFE, 0xF7}}, {true}},
         {"exclusive cut by a status byte inside a piece", {{0xF0, 0x7D}, {0x01, 0x90, 0x3C}, {0x02, 0xF7}},
          {true, false, false}},
         {"exclusive cut by a note", {{0xF0, 0x7D}, {0x90, 0x3C, 0x40}, {0x02, 0xF7}}, {true, true, false}},

@@ -13,7 +13,7 @@
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "midi/services/Backend.h"
-#include "midi/services/VirtualBackend.h"
+#include "support/VirtualBackend.h"
 
 using Bytes = std::vector<std::uint8_t>;
 using Msgs = std::vector<Bytes>;

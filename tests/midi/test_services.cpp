@@ -9,7 +9,7 @@
 #include "MidiTestUtil.h"
 #include "midi/services/Backend.h"
 #include "midi/services/MMSystem.h"
-#include "midi/services/VirtualBackend.h"
+#include "support/VirtualBackend.h"
 
 using Bytes = std::vector<std::uint8_t>;
 using miditest::Drain;

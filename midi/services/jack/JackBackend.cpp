@@ -21,6 +21,19 @@ void ShowAsSequencerPort(const BridgedPort& b, DeviceEntry& e) {
     if (b.client == kSequencerThroughClient && e.hardware) e.loop = "seq " + std::to_string(b.client);
 }
 
+class JackProbe final : public IServerProbe {
+public:
+    void StartEarly() override { jackclient::StartEarly(); }
+    Answer EarlyAnswer() override {
+        switch (jackclient::EarlyAnswer()) {
+            case jackclient::Answer::Yes: return Answer::Yes;
+            case jackclient::Answer::No: return Answer::No;
+            default: return Answer::Unknown;
+        }
+    }
+    bool Answering() override { return jackclient::ServerAnswering(); }
+};
+
 class JackBackend final : public IBackend {
 public:
     std::vector<DeviceEntry> Outputs() override { return List(true); }
@@ -35,6 +48,7 @@ public:
     }
     void StartEarly() override { jackclient::StartEarly(); }
     void Watch() override { jackclient::Watch(); }
+    std::shared_ptr<IServerProbe> ServerProbe() override { return std::make_shared<JackProbe>(); }
 
 private:
     std::vector<DeviceEntry> List(bool outputs) {

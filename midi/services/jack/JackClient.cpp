@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "midi/services/DeviceNames.h"
+#include "midi/services/MidiStream.h"
 #include "midi/services/jack/ByteRing.h"
 #include "midi/services/jack/JackEvents.h"
 
@@ -827,7 +828,40 @@ class JackOutput final : public IOutputConnection {
 public:
     explicit JackOutput(std::shared_ptr<Session> s) : FPort(std::move(s)) {}
     MMRESULT Open(const std::string& full) { return FPort.Open(full, nullptr); }
+    // JACK's events are whole messages, each with its status byte: several
+    // short ones (running status among them) go out one event each, or a
+    // reader would take them for one message and drop it.
     MMRESULT Send(const std::uint8_t* bytes, std::size_t n) override {
+        const int data = n > 0 ? ShortMessageDataBytes(bytes[0]) : -1;
+        if (data < 0 || n <= static_cast<std::size_t>(1 + data)) return SendEvent(bytes, n);
+        std::uint8_t running = 0;
+        MMRESULT result = MMSYSERR_NOERROR;
+        for (std::size_t i = 0; i < n;) {
+            if (bytes[i] >= 0xF8) {  // real time: anywhere, and running status goes on
+                const MMRESULT r = SendEvent(bytes + i++, 1);
+                if (result == MMSYSERR_NOERROR) result = r;
+                continue;
+            }
+            std::uint8_t m[3] = {running, 0, 0};
+            if (bytes[i] & 0x80) {
+                m[0] = bytes[i++];
+                running = m[0] < 0xF0 ? m[0] : 0;
+            }
+            const int d = ShortMessageDataBytes(m[0]);
+            if (d < 0) return MMSYSERR_INVALPARAM;  // no status, or an exclusive message among short ones
+            if (i + static_cast<std::size_t>(d) > n) return MMSYSERR_INVALPARAM;  // unfinished
+            for (int k = 0; k < d; ++k) {
+                if (bytes[i] & 0x80) return MMSYSERR_INVALPARAM;
+                m[1 + k] = bytes[i++];
+            }
+            const MMRESULT r = SendEvent(m, static_cast<std::size_t>(1 + d));
+            if (result == MMSYSERR_NOERROR) result = r;
+        }
+        return result;
+    }
+
+private:
+    MMRESULT SendEvent(const std::uint8_t* bytes, std::size_t n) {
         const Session& s = FPort.Owner();
         ByteRing& q = FPort.Served().Queue();
         if (n == 0) return MMSYSERR_INVALPARAM;
@@ -862,7 +896,6 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-private:
     JackPort FPort;
     std::uint64_t FGaveUpAt = ~std::uint64_t(0);
 };

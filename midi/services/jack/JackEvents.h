@@ -24,7 +24,8 @@ inline bool WholeJackEvent(const std::uint8_t* b, std::size_t n, bool& inSysEx) 
     // A piece of system exclusive: data bytes, maybe its end byte last.
     const auto exclusivePiece = [&](std::size_t from) {
         for (std::size_t i = from; i < n; ++i) {
-            if (b[i] < 0x80) continue;
+            // Real-time bytes may come anywhere, inside an exclusive message too.
+            if (b[i] < 0x80 || b[i] >= 0xF8) continue;
             if (b[i] == 0xF7 && i == n - 1) {
                 inSysEx = false;
                 return true;

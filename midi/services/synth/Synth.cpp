@@ -9,10 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 
 #include "midi/services/Backend.h"
-#include "midi/services/jack/JackClient.h"
 
 namespace midisvc::synth {
 
@@ -224,11 +222,21 @@ void Synth::Run() {
             s->FChanged.notify_all();
         }
     };
-    std::optional<Settled> settling(Settled{this});
+    {
+        Settled settling{this};
+        if (!SettleOutput()) return;
+    }
+    LoadFont();
+}
+
+// Which audio output the synthesizer plays on, decided and opened; false
+// when it has none (nothing more to do then).
+bool Synth::SettleOutput() {
     if (!FontReadable(FOptions.font)) {
         std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: cannot read the sound font %s\n",
                      FOptions.font.c_str());
-        return Decide(Output::None);
+        Decide(Output::None);
+        return false;
     }
     // Where no audio output can answer, the library is not even loaded:
     // start-up with no sound at all costs nothing more. A JACK server that
@@ -236,10 +244,11 @@ void Synth::Run() {
     // for our client, the library, the synthesizer and the ports. The JACK
     // back end's early start has asked already: a server is not asked
     // twice, and our client opens only once that start is over.
-    const jackclient::Answer early = FOptions.audio ? jackclient::EarlyAnswer() : jackclient::Answer::No;
-    bool listed = early == jackclient::Answer::Yes;
+    using Answer = IServerProbe::Answer;
+    const Answer early = !FOptions.audio ? Answer::No : FOptions.jack ? FOptions.jack->EarlyAnswer() : Answer::Unknown;
+    bool listed = early == Answer::Yes;
     if (listed) Decide(Output::Jack);
-    if (early != jackclient::Answer::No) OpenJackClient();
+    if (early != Answer::No) OpenJackClient();
     const bool jack = FJack != nullptr;
     if (jack && !listed) {
         Decide(Output::Jack);
@@ -252,7 +261,10 @@ void Synth::Run() {
     bool server = false;
     if (FOptions.audio && !listed) {
         server = SoundServerMayAnswer();
-        if (!server && !AlsaMayPlay()) return Decide(Output::None);
+        if (!server && !AlsaMayPlay()) {
+            Decide(Output::None);
+            return false;
+        }
         if (server) Decide(Output::PulseAudio);
     }
     FApi = listed && !jack ? nullptr : fluid::Load();
@@ -274,7 +286,7 @@ void Synth::Run() {
         FFontFailed = true;
         FHeldOther.clear();
         FChanged.notify_all();
-        return;
+        return false;
     }
     if (!FApi) std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: libfluidsynth.so.3 cannot be loaded\n");
     if (server) {
@@ -283,9 +295,12 @@ void Synth::Run() {
     } else if (!listed) {
         Decide(out);
     }
-    if (out == Output::None) return;
-    settling.reset();
+    return out != Output::None;
+}
 
+// The sound font, loaded into the synthesizer behind its settled output;
+// what was played meanwhile is replayed once it is.
+void Synth::LoadFont() {
     int id;
     {
         Mute mute;  // a failure is told below, naming the file

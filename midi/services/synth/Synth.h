@@ -41,6 +41,10 @@
 
 #include "midi/services/synth/FluidLib.h"
 
+namespace midisvc {
+class IServerProbe;  // Backend.h
+}  // namespace midisvc
+
 namespace midisvc::synth {
 
 constexpr const char* kDeviceName = "Built-in synth (FluidSynth)";
@@ -67,6 +71,10 @@ struct Options {
     std::string font = kDefaultFont;
     bool audio = true;            // false: Offline
     double offlineRate = 48000;   // Offline only
+    // The JACK server's probe (the JACK back end's, handed out by the
+    // combined back end): whether it answered the early start, whether it
+    // answers now. None: the synthesizer asks for itself.
+    std::shared_ptr<IServerProbe> jack;
     // Called, from any thread, when whether the device can be listed has
     // changed: the output settled after a listing stopped waiting for it, a
     // JACK server went away, or one was taken back. Empty: the device
@@ -115,6 +123,8 @@ public:
 private:
     friend struct JackOutput;
     void Run();
+    bool SettleOutput();
+    void LoadFont();
     Output OpenAudio();
     void OpenJackClient();
     Output StartJack();

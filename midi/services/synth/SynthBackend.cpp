@@ -3,16 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "midi/services/jack/JackClient.h"
-
 namespace midisvc {
-
-namespace jackclient {
-// Whether the program's JACK clients are open on a running server. Where the
-// JACK back end does not tell, a server is taken to answer: trying costs a
-// failed client open, on the synthesizer's retaking thread.
-[[gnu::weak]] bool ServerAnswering() { return true; }
-}  // namespace jackclient
 
 namespace {
 
@@ -55,11 +46,13 @@ public:
     MMRESULT OpenInput(const DeviceEntry&, std::shared_ptr<IInputSink>, std::unique_ptr<IInputConnection>&) override {
         return MMSYSERR_BADDEVICEID;
     }
+    // Before the engine is made (its first listing or StartEarly).
+    void SetServerProbe(std::shared_ptr<IServerProbe> probe) override { FOptions.jack = std::move(probe); }
     void StartEarly() override {
         if (!Engine()) return;
         // Whether a JACK server answers comes from the JACK back end's early
         // start, begun here first if it was not already.
-        jackclient::StartEarly();
+        if (FOptions.jack) FOptions.jack->StartEarly();
         FSynth->Start();
     }
 
@@ -78,7 +71,10 @@ private:
         FAsked = true;
         if (out == synth::Output::Undecided || out == synth::Output::None) return false;
         if (FSynth->Present()) return true;
-        if (jackclient::ServerAnswering()) FSynth->TakeBack();
+        // With no probe of the JACK back end's (the synthesizer on its own, as
+        // in its tests) a server is taken to answer: trying costs a failed
+        // client open, on the synthesizer's retaking thread.
+        if (!FOptions.jack || FOptions.jack->Answering()) FSynth->TakeBack();
         return false;
     }
     synth::Synth* Engine() {

@@ -1,4 +1,4 @@
-#include "midi/services/VirtualBackend.h"
+#include "support/VirtualBackend.h"
 
 #include "midi/services/MidiStream.h"
 
