@@ -9,11 +9,6 @@ namespace midisvc {
 // The client name under which our own ports appear on a MIDI service.
 constexpr const char* kOwnClientName = "MIDI Kembra";
 
-// Whether `client` is named as ours ("MIDI Kembra", "MIDI Kembra out", ...).
-// A name is no proof: a second copy of the program has the same names, and
-// its ports are devices like any other.
-bool IsOwnClient(const std::string& client);
-
 // The ALSA sequencer clients this process has open, by number, so that any
 // part of the system can tell our own ports from another copy's, wherever
 // they show (bridged into JACK, the port's sequencer client is all it

@@ -71,8 +71,9 @@ private:
             e.hardware = facts.physical;
             const BridgedPort b = ParseBridgedPort(full, facts.aliases);
             if (b.client >= 0) {
-                // Our own sequencer ports, bridged, are ours all the same.
-                if (IsOwnClient(b.clientName)) continue;
+                // Our own sequencer ports, bridged, are ours all the same; a
+                // second copy's, named like ours, are a device.
+                if (IsOwnSequencerClient(b.client)) continue;
                 ShowAsSequencerPort(b, e);
                 e.byNameOnly = b.byNameOnly;
                 if (b.byNameOnly) e.bridgeProcess = jackclient::ClientProcess(client);
