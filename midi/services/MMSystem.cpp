@@ -98,6 +98,12 @@ struct State {
     std::vector<vcl::HWND> watchers;  // windows told of new lists
     bool burst = false;    // news came and its listing is still to be made
     std::int64_t burstStart = 0;
+    // A device listed again whose opening failed (a JACK client registers
+    // its port before it runs, and a port is not connected until then): the
+    // list is taken again a few times, later each time, since no more news
+    // may come of it.
+    bool takeBackFailed = false;
+    int takeBackTries = 0;
     std::uintptr_t nextHandle = 0x100;  // never reused
     std::unordered_map<std::uintptr_t, std::shared_ptr<OutputDevice>> openOutputs;
     std::vector<std::shared_ptr<InputDevice>> openInputs;
@@ -438,7 +444,10 @@ bool Relist(bool outputs) {
             continue;
         }
         const DeviceEntry& e = list[static_cast<std::size_t>(at)].entry;
-        if (!d->Present()) d->TakeBack(e);
+        if (!d->Present()) {
+            d->TakeBack(e);
+            if (!d->Present()) s.takeBackFailed = true;
+        }
         d->name = e.name;
         d->loop = e.loop;
     }
@@ -517,12 +526,20 @@ void TellWatchers(bool now) {
     }
 }
 
+// Tries after a failed taking back: 100 ms, then twice as long each time,
+// 6.3 s in all; news of the device starts them over.
+constexpr int kTakeBackTries = 6;
+
 void RelistTimer(std::uintptr_t id) {
     vcl::KillTimer(&RelistTimer, id);
     State& s = S();
     s.burst = false;
+    s.takeBackFailed = false;
     const bool outs = Relist(true);
     const bool ins = Relist(false);
+    if (!s.takeBackFailed) s.takeBackTries = 0;
+    else if (s.takeBackTries < kTakeBackTries)
+        vcl::SetTimer(&RelistTimer, kRelistTimer, 100 << s.takeBackTries++);
     // Told at once, between two messages as a timer is: a click handled
     // after this turn already meets the new list.
     if (outs || ins) TellWatchers(true);
@@ -535,6 +552,7 @@ void NewsArrived() {
         s.burst = true;
         s.burstStart = now;
     }
+    s.takeBackTries = 0;
     const std::int64_t most = s.burstStart + kBurstMostMs - now;
     vcl::SetTimer(&RelistTimer, kRelistTimer, static_cast<int>(std::clamp<std::int64_t>(most, 1, kSettleMs)));
 }

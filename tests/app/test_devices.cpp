@@ -149,6 +149,29 @@ TEST_F(DeviceChanges, TheOpenOutputGoesAwayQuietlyAndIsTakenBackByItsIdentity) {
     EXPECT_TRUE(Out(0).Messages().empty());
 }
 
+// A JACK client registers its port before it runs, and the port cannot be
+// connected until then: a device back whose opening fails is tried again,
+// though no more news of it may come.
+TEST_F(DeviceChanges, ADeviceBackThatCannotBeOpenedYetIsTriedAgain) {
+    Devices d;
+    d.outputIds = {"synth-a", "synth-b"};
+    Start(d);
+    Registry->Remove(Out(0));
+    Settle();
+    midisvc::VirtualOutput& back = Registry->AddOutput("Synth A", "synth-a");
+    back.FailOpen(MMSYSERR_ALLOCATED);
+    Settle();
+    EXPECT_FALSE(midisvc::DevicePresent(Form1->MidiOut1->DeviceHandle));
+    back.FailOpen(MMSYSERR_NOERROR);
+    for (int i = 0; i < 20 && !back.IsOpen(); ++i) {
+        gNow += 100;
+        Step();
+    }
+    EXPECT_TRUE(back.IsOpen());
+    EXPECT_TRUE(midisvc::DevicePresent(Form1->MidiOut1->DeviceHandle));
+    EXPECT_EQ(Form1->ComboBox1->Text(), "Synth A");
+}
+
 TEST_F(DeviceChanges, AnInputThatGoesAwayLeavesNothingLitOrSounding) {
     Devices d;
     d.inputIds = {"keys"};

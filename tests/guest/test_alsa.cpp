@@ -871,10 +871,21 @@ protected:
         outs.insert(outs.end(), ports.begin(), ports.end());
         if (!jackPeer.empty()) outs.insert(outs.end() - 1, jackPeer);
         midisvc::UseSystemBackend();
-        TMidiOut out(nullptr);
-        TMidiIn in(nullptr);
-        EXPECT_EQ(Names(out), outs);
-        EXPECT_EQ(Names(in), ports);
+        // The synthesizer and a bridge's JACK ports join the lists once they
+        // answer, which in the emulated machine takes longer than a listing
+        // waits for them: the lists are read until they settle.
+        std::vector<std::string> gotOut, gotIn;
+        RunUntil(
+            [&] {
+                TMidiOut out(nullptr);
+                TMidiIn in(nullptr);
+                gotOut = Names(out);
+                gotIn = Names(in);
+                return gotOut == outs && gotIn == ports;
+            },
+            20000);
+        EXPECT_EQ(gotOut, outs);
+        EXPECT_EQ(gotIn, ports);
     }
     std::string bridge;
 };
