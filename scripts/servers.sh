@@ -130,8 +130,17 @@ PY
 # a file of its own, removed again). JACK keeps at most 8 servers on a
 # machine: while others' tests hold them all, it tries again for up to two
 # minutes.
+# Whether any jackd runs on the machine, ours or another's.
+servers_any_jackd() {
+  local c
+  for c in /proc/[0-9]*/comm; do
+    [ "$(cat "$c" 2>/dev/null)" = jackd ] && return 0
+  done
+  return 1
+}
+
 servers_start_jackd() {
-  local name=$1 log="${2:-}" own="" limit st
+  local name=$1 log="${2:-}" own="" limit st db_moved=""
   command -v jackd >/dev/null || { echo "jackd is not installed" >&2; return 127; }
   if [ -z "$log" ]; then own=$(mktemp /tmp/kembra-jackd.XXXXXX); log=$own; fi
   limit=$(( $(date +%s) + 120 ))
@@ -154,6 +163,14 @@ servers_start_jackd() {
     st=0
     wait "$SERVERS_JACKD_PID" 2>/dev/null || st=$?
     SERVERS_JACKD_PID=""
+    # JACK's metadata database left broken in shared memory (seen: an empty
+    # __db.002) makes every jackd die of SIGBUS as it starts. With no jackd
+    # running it is no one's, and jackd makes it anew: set aside, once.
+    if [ "$st" = 135 ] && [ -z "$db_moved" ] && [ -e "/dev/shm/jack_db-$(id -u)" ] && ! servers_any_jackd; then
+      db_moved=1
+      mv "/dev/shm/jack_db-$(id -u)" "$(mktemp -u /tmp/jack_db-broken.XXXXXX)" && echo "set aside a broken JACK metadata database" >&2
+      continue
+    fi
     if grep -q 'Too many servers' "$log" && [ "$(date +%s)" -lt "$limit" ]; then
       servers_reclaim_jack_slots >&2
       sleep 3
