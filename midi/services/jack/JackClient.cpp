@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "midi/services/DeviceNames.h"
 #include "midi/services/MidiStream.h"
@@ -337,6 +338,19 @@ void FinishDraining(Session& s, bool wait) {
     }
 }
 
+// Sessions whose client was left to a server that went or stopped: kept for
+// the life of the process (libjack may still call back with them), one per
+// server lost, and in reach, so that they are not taken for leaks. Never
+// destroyed: a session may be let go by another static's destructor at exit.
+struct Left {
+    std::mutex lock;
+    std::vector<Session*> sessions;
+};
+Left& LeftSessions() {
+    static Left* left = new Left;
+    return *left;
+}
+
 // Closing the client stops libjack's thread, after which nothing calls back
 // with `s`. A client whose server has gone or stopped is left as it is, and
 // `s` with it: closing one can crash libjack, or wait for ever.
@@ -346,7 +360,12 @@ void Release(Session* s) {
         delete s;
         return;
     }
-    if (!Answers(*s)) return;
+    if (!Answers(*s)) {
+        Left& left = LeftSessions();
+        std::lock_guard lock(left.lock);
+        left.sessions.push_back(s);
+        return;
+    }
     // On the reaching thread, after the ports' unregistering; waited for a
     // moment, so that a client let go as the program ends is closed before
     // it has gone.
