@@ -76,6 +76,13 @@ void MessageParser::Feed(const std::uint8_t* bytes, std::size_t n, const Sink& o
     }
 }
 
+void MessageParser::Abandon() {
+    FMsg.clear();
+    FRunning = 0;
+    FNeed = 0;
+    FSysEx = false;
+}
+
 // ---- the latency run
 
 namespace {

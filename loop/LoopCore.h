@@ -28,6 +28,9 @@ public:
     void Feed(const std::uint8_t* bytes, std::size_t n, const Sink& out);
     // An exclusive message under way, if any.
     bool InSysEx() const { return FSysEx; }
+    // Bytes were lost before what comes next: the message under way is
+    // dropped, not handed on cut short, and running status is forgotten.
+    void Abandon();
 
 private:
     Bytes FMsg;

@@ -47,15 +47,24 @@ public:
     bool Deliver(const std::uint8_t* bytes, std::size_t n) override { return Put(bytes, n, MonotonicNs()); }
     bool DeliverWait(const std::uint8_t* bytes, std::size_t n) override { return Deliver(bytes, n); }
     bool DeliverAt(const std::uint8_t* bytes, std::size_t n, std::int64_t ns) override { return Put(bytes, n, ns); }
+    // In its place among the pieces, so that the piece before it is known
+    // to be the last whole one.
+    void Overran() override { Put(nullptr, kOverran, MonotonicNs()); }
 
-    // This thread: hands each piece to `take(bytes, n, ns)`.
-    template <class F>
-    void Drain(F&& take) {
+    // This thread: hands each piece to `take(bytes, n, ns)`, and tells of
+    // input the service lost by `overran()`.
+    template <class F, class G>
+    void Drain(F&& take, G&& overran) {
         while (FRing.ReadSpace() >= kHeader) {
             std::int64_t ns;
             std::uint32_t n;
             FRing.Peek(0, &ns, sizeof ns);
             FRing.Peek(sizeof ns, &n, sizeof n);
+            if (n == kOverran) {
+                FRing.Consume(kHeader);
+                overran();
+                continue;
+            }
             FPiece.resize(n);
             FRing.Peek(kHeader, FPiece.data(), n);
             FRing.Consume(kHeader + n);
@@ -66,8 +75,10 @@ public:
 
 private:
     static constexpr std::size_t kHeader = sizeof(std::int64_t) + sizeof(std::uint32_t);
+    static constexpr std::uint32_t kOverran = 0xFFFFFFFF;  // a length no piece has: the mark of lost input
     bool Put(const std::uint8_t* bytes, std::size_t n, std::int64_t ns) {
-        if (FRing.WriteSpace() < kHeader + n) {
+        const std::size_t size = n == kOverran ? 0 : n;
+        if (FRing.WriteSpace() < kHeader + size) {
             FDropped.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
@@ -75,8 +86,8 @@ private:
         const std::size_t head = FRing.Head();
         FRing.Write(head, &ns, sizeof ns);
         FRing.Write(head + sizeof ns, &len, sizeof len);
-        FRing.Write(head + kHeader, bytes, n);
-        FRing.Publish(head + kHeader + n);
+        if (size) FRing.Write(head + kHeader, bytes, size);
+        FRing.Publish(head + kHeader + size);
         return true;
     }
 
@@ -246,6 +257,7 @@ int Measure(const loop::Options& o) {
     std::int64_t stuckSince = 0, interruptedAt = 0;
     std::string gone;
     bool shownProgress = false;
+    std::uint64_t overruns = 0;
     for (;;) {
         std::int64_t now = MonotonicNs();
         if (gInterrupted && !interruptedAt) interruptedAt = now;
@@ -267,10 +279,17 @@ int Measure(const loop::Options& o) {
             lastActivity = t;
             now = MonotonicNs();
         }
-        sink->Drain([&](const std::uint8_t* b, std::size_t n, std::int64_t ns) {
-            split.Feed(b, n, [&](const Bytes& m) { plan->Received(m, ns); });
-            lastActivity = std::max(lastActivity, MonotonicNs());
-        });
+        sink->Drain(
+            [&](const std::uint8_t* b, std::size_t n, std::int64_t ns) {
+                split.Feed(b, n, [&](const Bytes& m) { plan->Received(m, ns); });
+                lastActivity = std::max(lastActivity, MonotonicNs());
+            },
+            [&] {
+                // Lost on our side, not on the loop's: what was under way
+                // counts as lost, never as a message corrupted.
+                split.Abandon();
+                ++overruns;
+            });
         now = MonotonicNs();
         if (!gone.empty()) break;
         if (plan->Done() || interruptedAt) {
@@ -308,6 +327,11 @@ int Measure(const loop::Options& o) {
     if (sink->Dropped() > 0)
         std::fprintf(stderr, "midikembra-loop: %llu pieces of input did not fit the receive queue\n",
                      static_cast<unsigned long long>(sink->Dropped()));
+    if (overruns > 0)
+        std::fprintf(stderr,
+                     "midikembra-loop: the service's queue for our input ran over %llu time(s) (this program read "
+                     "too slowly): what it held was lost\n",
+                     static_cast<unsigned long long>(overruns));
     if (!gone.empty()) return Fail(gone);
     return tally.lost || tally.corrupted ? 1 : 0;
 }

@@ -111,6 +111,10 @@ public:
         (void)monotonicNs;
         return Deliver(bytes, n);
     }
+    // The service threw away input it had taken in and not yet handed on
+    // (its queue for us ran over): a message under way is not whole. Same
+    // thread and rules as Deliver.
+    virtual void Overran() {}
 };
 
 class IOutputConnection {

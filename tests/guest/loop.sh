@@ -35,7 +35,8 @@ check "Midi Through: the report" has '"sent": 100, "received": 100, "lost": 0, "
 # this machine's one emulated core: the 64 KB exclusive message goes out in
 # one go, faster than our reader thread, waiting for the same core, takes
 # it, and the sequencer's queue for our input (2,000 cells, about 56 KB of
-# exclusive data) may run over. That is a figure, not a failure, here.
+# exclusive data) may run over. That is a figure, not a failure, here; the
+# message it cut counts as lost, never as corrupted.
 run --stress --json "$thru" "$thru"
 check "Midi Through: the stress run, nothing corrupted or unexpected" has '"unexpected": 0, "corrupted": 0'
 check "Midi Through: status 0 when nothing was lost, 1 when something was" \

@@ -14,7 +14,10 @@ namespace {
 std::vector<Bytes> Split(const std::vector<Bytes>& pieces) {
     loop::MessageParser p;
     std::vector<Bytes> got;
-    for (const Bytes& b : pieces) p.Feed(b.data(), b.size(), [&](const Bytes& m) { got.push_back(m); });
+    // An empty piece: the service lost input there.
+    for (const Bytes& b : pieces)
+        if (b.empty()) p.Abandon();
+        else p.Feed(b.data(), b.size(), [&](const Bytes& m) { got.push_back(m); });
     return got;
 }
 
@@ -36,6 +39,10 @@ TEST(LoopParser, CutsAStreamAsACableCarriesIt) {
         {"exclusive message cut short by a status byte", {{0xF0, 1, 2, 0x90, 1, 2}}, {{0xF0, 1, 2}, {0x90, 1, 2}}},
         {"system common ends running status", {{0x90, 1, 2, 0xF3, 4, 5, 6}}, {{0x90, 1, 2}, {0xF3, 4}, {5}, {6}}},
         {"tune request and a stray end of exclusive", {{0xF6, 0xF7}}, {{0xF6}, {0xF7}}},
+        {"input lost inside an exclusive message: none of it is handed on",
+         {{0xF0, 1, 2}, {}, {0x90, 1, 2}},
+         {{0x90, 1, 2}}},
+        {"input lost: running status is not carried over it", {{0x90, 1, 2}, {}, {3, 4}}, {{0x90, 1, 2}, {3}, {4}}},
     };
     for (const Case& c : cases) EXPECT_EQ(Split(c.pieces), c.messages) << c.what;
 }

@@ -435,6 +435,7 @@ private:
                 // makes a whole-looking message of the pieces (the next
                 // status byte then cuts the message short).
                 FLost = true;
+                FSink->Overran();
                 continue;
             }
             if (r < 0 || !ev) return;  // -EAGAIN: all read
