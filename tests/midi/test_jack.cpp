@@ -579,19 +579,14 @@ TEST_F(JackPeers, AStoppedServerHoldsUpNoListingAndItsDevicesComeWhenItGoesOn) {
 // The server ends (SIGTERM) and one of the same name starts again: its
 // devices leave the lists, come back with it, and play. (The peers are
 // processes of their own: a client of a server that has gone cannot be
-// closed safely.)
-//
-// Disabled while a fault it found is open: in about one run of five, the
-// new server's graph stalls a moment after the devices came back (jackd
-// logs "SuspendRefNum error" every cycle: one client of the graph no longer
-// answers its cycles), the first messages have gone out and the next never
-// does. Run it with --gtest_also_run_disabled_tests.
-TEST_F(JackPeers, DISABLED_AServerThatComesBackUnderItsNameBringsItsDevicesBack) {
+// closed safely.) Its return is told even when the answer of an open tried
+// while it was away still waits for the UI thread to take it.
+TEST_F(JackPeers, AServerThatComesBackUnderItsNameBringsItsDevicesBack) {
     setenv("KEMBRA_NO_SYNTH", "1", 1);  // the synth follows the server on its own
     midisvc::UseSystemBackend();
     midisvc::ReachServersEarly();
     midisvc::MakeJackBackend()->Watch();
-    Peer({"jack_midi_dump", "kagain"}, "lsp");
+    Process& before = Peer({"jack_midi_dump", "kagain"}, "lsp");
     ASSERT_TRUE(Listed(OutputNames, "kagain:input"));
     {
         TMidiOut out(nullptr);
@@ -600,6 +595,12 @@ TEST_F(JackPeers, DISABLED_AServerThatComesBackUnderItsNameBringsItsDevicesBack)
         ASSERT_EQ(out.OpenResult, MMSYSERR_NOERROR);
         Woken(0ms);
         jackd->Stop();
+        // The peer goes with its server, as a device's client restarted
+        // with it does. Left running (jack_midi_dump does not end with its
+        // server), its process thread would sleep on the wake-up word the
+        // server left behind, which the next server gives the new client
+        // of the same name: the two would take turns at each other's cycles.
+        before.Stop(SIGTERM);
         EXPECT_TRUE(Woken(5s)) << "the server's end was not told";
         EXPECT_TRUE(JackOutputs().empty());
         EXPECT_FALSE(midisvc::jackclient::ServerAnswering());

@@ -610,9 +610,13 @@ void ReachThread(Reach& r) {
             bool stale;
             {
                 // Asked meanwhile, or found and not yet taken over: no
-                // second client beside the one on its way.
+                // second client beside the one on its way. An asked attempt
+                // that failed, its answer not yet taken by the UI thread,
+                // stands in the way of nothing: the UI thread may not come
+                // for that answer before this attempt tells it something.
                 std::lock_guard lock(r.m);
-                stale = r.lookGen != armed || r.busy || r.done || !r.ask.empty();
+                stale = r.lookGen != armed || r.busy || !r.ask.empty() ||
+                        (r.done && (r.got[kOutputs] || r.got[kInputs]));
             }
             if (stale || Attempt(r, look, false) || retries >= 6) {
                 pending = false;
