@@ -24,6 +24,11 @@ export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 
 scripts/deps.sh test || { echo "dependency installation failed"; exit 1; }
+# A compiler cache outside the clone: a fresh clone on a machine that has
+# run the tests before compiles only what changed since. Paths are taken
+# relative to the clone, so that another clone's objects serve.
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
 
 passed=0
 failed=0
@@ -32,10 +37,11 @@ step() {  # step NAME COMMAND...
   local name="$1"; shift
   echo
   echo "=== $name"
+  local t0=$SECONDS
   if "$@"; then
-    passed=$((passed + 1)); echo "=== $name: ok"
+    passed=$((passed + 1)); echo "=== $name: ok ($((SECONDS - t0)) s)"
   else
-    failed=$((failed + 1)); failures+=("$name"); echo "=== $name: FAILED"
+    failed=$((failed + 1)); failures+=("$name"); echo "=== $name: FAILED ($((SECONDS - t0)) s)"
   fi
 }
 
@@ -71,8 +77,10 @@ trap 'rm -rf "$FAILED_OUTPUT" "$BESIDE"' EXIT
 beside() {  # beside N NAME COMMAND...
   local n="$1" name="$2"; shift 2
   echo "$name" >"$BESIDE/$n.name"
+  local t0=$SECONDS
   "$@" >"$BESIDE/$n.log" 2>&1
   echo $? >"$BESIDE/$n.rc"
+  echo "$((SECONDS - t0))" >"$BESIDE/$n.s"
 }
 rejoin() {  # rejoin PID
   wait "$1"
@@ -84,13 +92,28 @@ rejoin() {  # rejoin PID
     echo
     echo "=== $name (beside the steps before)"
     cat "$BESIDE/$n.log"
+    local took="($(cat "$BESIDE/$n.s" 2>/dev/null) s)"
     if [ "$(cat "$BESIDE/$n.rc" 2>/dev/null)" = 0 ]; then
-      passed=$((passed + 1)); echo "=== $name: ok"
+      passed=$((passed + 1)); echo "=== $name: ok $took"
     else
-      failed=$((failed + 1)); failures+=("$name"); echo "=== $name: FAILED"
+      failed=$((failed + 1)); failures+=("$name"); echo "=== $name: FAILED $took"
     fi
     rm -f "$f"
   done
+}
+# Only the test programs that hold a cross-thread test (asked of the first
+# build's programs), and the guest's: ThreadSanitizer runs no other.
+tsan_build() {
+  local t targets=(test_alsa) pattern
+  pattern="$(paste -sd'|' tests/tsan.txt)"
+  for t in build/test_*; do
+    [ -x "$t" ] && [ "$t" != build/test_alsa ] || continue
+    "$t" --gtest_list_tests 2>/dev/null | awk '/^[^ ]/ { s = $1 } /^  / { print s $1 }' | grep -qE "$pattern" &&
+      targets+=("$(basename "$t")")
+  done
+  echo "test programs: ${targets[*]}"
+  cmake --preset tsan >/dev/null &&
+    cmake --build --preset tsan -j"$JOBS" --target "${targets[@]}"
 }
 bench_targets() {  # compiled and linked only: bench/run_all.sh runs them
   cmake --preset release -DKEMBRA_BENCH=ON >/dev/null &&
@@ -111,7 +134,7 @@ fi
   renice -n 19 -p $BASHPID >/dev/null
   beside 1 "build (ASan+UBSan)" build asan
   if [ -f tests/tsan.txt ]; then
-    beside 2 "build (TSan)" build tsan
+    beside 2 "build (TSan)" tsan_build
   fi
   beside 3 "benchmarks (compiled, not run)" bench_targets
   if [ -x fuzz/run.sh ]; then beside 4 "build (fuzzers)" fuzz/run.sh --build; fi
@@ -152,5 +175,5 @@ fi
 if [ $failed -ne 0 ]; then
   echo "failed steps: ${failures[*]}"
 fi
-echo "test steps: $passed passed, $failed failed"
+echo "test steps: $passed passed, $failed failed, in $((SECONDS / 60)) min $((SECONDS % 60)) s"
 [ $failed -eq 0 ]

@@ -7,7 +7,8 @@
 #            screenshot) only where there is no display
 #   package  build the Debian package (scripts/package.sh)
 #   test     all ./test.sh needs: googletest, clang with the sanitizer and
-#            fuzzer runtime, the test servers, the desktop files' validators
+#            fuzzer runtime, a compiler cache, the test servers, the desktop
+#            files' validators
 #   bench    all bench/run_all.sh needs
 set -euo pipefail
 
@@ -28,7 +29,7 @@ case "$what" in
     pkgs=("${build[@]}")
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then pkgs+=("${headless[@]}"); fi ;;
   package) pkgs=("${build[@]}" "${package[@]}") ;;
-  test) pkgs=("${build[@]}" "${headless[@]}" "${package[@]}" googletest libgtest-dev libbenchmark-dev xdotool jackd2 fluidsynth clang
+  test) pkgs=("${build[@]}" "${headless[@]}" "${package[@]}" googletest libgtest-dev libbenchmark-dev xdotool jackd2 fluidsynth clang ccache
               lintian desktop-file-utils appstream openbox x11-xserver-utils "${guest[@]}" "${bridges[@]}" "${pulse[@]}") ;;
   bench) pkgs=("${build[@]}" xvfb x11-utils libbenchmark-dev xdotool libxtst-dev jackd2 fluidsynth jalv x42-plugins linux-perf "${guest[@]}") ;;
   *) echo "usage: scripts/deps.sh [run|package|test|bench]" >&2; exit 2 ;;
