@@ -543,7 +543,7 @@ void Synth::Send(const std::uint8_t* bytes, std::size_t n) {
 // Under FQueueMutex only for the copy: the caller never waits for the
 // player. The entry's number, for WaitPlayed.
 std::uint64_t Synth::Queue(bool silence, const std::uint8_t* bytes, std::size_t n) {
-    std::lock_guard lock(FQueueMutex);
+    std::unique_lock lock(FQueueMutex);
     if (FPlayerGone) return 0;
     if (FQueue.size() + kEntryHead + n > kQueueBytes) {
         KeepEndings(silence, bytes, n);
@@ -554,8 +554,10 @@ std::uint64_t Synth::Queue(bool silence, const std::uint8_t* bytes, std::size_t 
         FQueue.insert(FQueue.end(), head, head + kEntryHead);
         FQueue.insert(FQueue.end(), bytes, bytes + n);
     }
+    const std::uint64_t seq = ++FQueued;
+    lock.unlock();
     FWork.notify_one();
-    return ++FQueued;
+    return seq;
 }
 
 // The queue is full: what ends a sound is marked in the table of endings,
