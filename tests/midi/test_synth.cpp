@@ -388,6 +388,20 @@ TEST_F(SynthThreads, SendingNeverWaitsForAProgramChange) {
     EXPECT_GT(Likeness(played, Note(73)), 0.9) << "the note did not sound as the program sent before it";
 }
 
+// Destroyed while its thread is busy with a program change and more is
+// queued behind it: the destructor waits for the change, plays the rest and
+// ends the thread (under AddressSanitizer, nothing is touched after).
+TEST_F(SynthThreads, DestroyedWhileItsThreadIsBusy) {
+    Start();
+    SlowProgramChange slow(300ms);
+    const Bytes change = {0xB1, 0x00, 100, 0xC1, 5}, on = {0x91, 60, 100};
+    synth->Send(change.data(), change.size());
+    synth->Send(on.data(), on.size());
+    synth->Silence();
+    ASSERT_TRUE(slow.WaitHolding(10s));
+    synth.reset();
+}
+
 // While the synthesizer's thread is held, a flood fills the queue: what
 // comes then is dropped and counted, except what ends a sound. Once the
 // thread goes on, nothing is left sounding: two organ notes, one ended by
