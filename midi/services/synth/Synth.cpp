@@ -545,7 +545,10 @@ void Synth::Send(const std::uint8_t* bytes, std::size_t n) {
 std::uint64_t Synth::Queue(bool silence, const std::uint8_t* bytes, std::size_t n) {
     std::unique_lock lock(FQueueMutex);
     if (FPlayerGone) return 0;
-    if (FQueue.size() + kEntryHead + n > kQueueBytes) {
+    // Once something did not fit, nothing more goes in until the player has
+    // taken the queue: a smaller message after it would be played before it.
+    FFull = FFull || FQueue.size() + kEntryHead + n > kQueueBytes;
+    if (FFull) {
         KeepEndings(silence, bytes, n);
     } else {
         const auto len = static_cast<std::uint32_t>(n);
@@ -607,6 +610,7 @@ void Synth::PlayQueued() {
             batch.swap(FQueue);
             endings = FEndings;
             FEndings = Endings{};
+            FFull = false;
             upTo = FQueued;
         }
         for (std::size_t at = 0; at < batch.size();) {

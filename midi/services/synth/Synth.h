@@ -213,6 +213,7 @@ private:
     std::condition_variable FWork, FDone;
     std::vector<std::uint8_t> FQueue;
     Endings FEndings;               // what ends a sound, sent while FQueue was full
+    bool FFull = false;             // FQueue was full: all goes to FEndings until it is taken
     std::uint64_t FQueued = 0;      // entries pushed (kept endings too)
     std::uint64_t FPlayed = 0;      // of those, played
     bool FStop = false;             // the destructor: play what is left, then end
