@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <jack/jack.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -598,6 +600,13 @@ bool Synth::Endings::Any() const {
 // that plays is made here, one queue's worth at a time, until the
 // destructor asks it to end and nothing is left.
 void Synth::PlayQueued() {
+    // As a batch thread it never takes the core from the thread that woke
+    // it: woken by a send on a busy machine, an ordinary thread would run
+    // its program change ahead of the UI thread, which then waited a time
+    // slice (measured: up to 6 ms) inside Send. It runs as soon as a core
+    // is free, usually once the sender goes back to its loop.
+    const sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
     std::vector<std::uint8_t> batch;
     batch.reserve(kQueueStart);
     for (;;) {
