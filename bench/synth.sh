@@ -124,7 +124,9 @@ finish_lat
 sleep 1
 mem=$(rss "$pid")
 start_lat chord chord "$((seconds + 1))"
-jack_connect kembra-lat:midi_out "MIDI Kembra in:in"  # a new port: the program's input stays as it was
+# The program follows its input device by name: the tool's port, made anew,
+# is taken back as it appears.
+bench_wait_for 20 bash -c 'jack_lsp -c kembra-lat:midi_out | grep -q "^ "'
 listen_to "MIDI Kembra synth:out_l" "MIDI Kembra synth:out_r"
 bench_wait_for 10 grep -q sounding "$BENCH_TMP/chord.txt"
 sleep 0.5

@@ -2,8 +2,9 @@
 // held down: notes held on channel 1 while its program steps from 0 to 127
 // at the spin button's repeat rate (one step per 100 ms), each step a
 // program change sent on this program's main thread as the window sends it.
-// With dynamic sample loading FluidSynth loads each program's samples there,
-// under its lock.
+// With dynamic sample loading FluidSynth loads each program's samples under
+// its lock, on the synth's own thread: how long Send held the main thread,
+// and how long until the synth's thread had played the change (Flush).
 //
 // The figures come from a JACK client of our own, "kembra-stall":
 //
@@ -35,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "midi/services/synth/Synth.h"
 
@@ -95,8 +97,13 @@ int Xrun(void*) {
     return 0;
 }
 
+// Synth mode: each Send of this stretch, and the longest from a Send until
+// the synth's thread had played it.
+std::vector<double> gSendMs;
+double gSlowestPlayedMs = 0;
+
 struct Figures {
-    double latestMs, gapMs, slowestSendMs, renderMs;
+    double latestMs, gapMs, medianSendMs, slowestSendMs, slowestPlayedMs, renderMs;
     int xruns;
 };
 
@@ -108,36 +115,37 @@ Figures Measure(Send&& send, bool programs) {
     gLongestRender.store(0);
     gLongestGap.store(0);
     gXruns.store(0);
-    double slowest = 0;
-    auto timed = [&](std::uint32_t m) {
-        const auto t0 = Clock::now();
-        send(m);
-        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    };
-    for (std::uint32_t note : {48u, 55u, 60u, 64u}) timed(0x90 | note << 8 | 100u << 16);
+    gSendMs.clear();
+    gSlowestPlayedMs = 0;
+    for (std::uint32_t note : {48u, 55u, 60u, 64u}) send(0x90 | note << 8 | 100u << 16);
     if (programs) {
         for (std::uint32_t p = 0; p < 128; ++p) {
             const auto step = Clock::now();
-            timed(0xC0 | p << 8);
+            send(0xC0 | p << 8);
             std::this_thread::sleep_until(step + 100ms);
         }
     } else {
         std::this_thread::sleep_for(3s);
     }
-    for (std::uint32_t note : {48u, 55u, 60u, 64u}) timed(0x80 | note << 8);
+    for (std::uint32_t note : {48u, 55u, 60u, 64u}) send(0x80 | note << 8);
     std::this_thread::sleep_for(300ms);
-    return {gLatest.load() * 1000.0 / gRate, gLongestGap.load() / 1000.0, slowest, gLongestRender.load() / 1e6, gXruns.load()};
+    std::sort(gSendMs.begin(), gSendMs.end());
+    const double median = gSendMs.empty() ? 0 : gSendMs[gSendMs.size() / 2];
+    const double slowest = gSendMs.empty() ? 0 : gSendMs.back();
+    return {gLatest.load() * 1000.0 / gRate, gLongestGap.load() / 1000.0, median, slowest, gSlowestPlayedMs,
+            gLongestRender.load() / 1e6, gXruns.load()};
 }
 
-// The slowest send is the main thread's time in Synth::Send (for a program
-// change, the loading of its samples); the floor's sends only wait for the
-// next period, so it is not shown.
+// The slowest send is the main thread's time in Synth::Send; the floor's
+// sends only wait for the next period, so they are not shown.
 void Print(const char* what, const Figures& f, bool sends) {
     std::printf("  %-19s", what);
     if (sends) std::printf(" longest callback %5.2f ms;", f.renderMs);
     std::printf(" done at most %6.2f ms into a period; longest gap between periods %6.2f ms; xruns %d", f.latestMs,
                 f.gapMs, f.xruns);
-    if (sends) std::printf("; slowest program change (main thread) %6.2f ms", f.slowestSendMs);
+    if (sends)
+        std::printf("; a send holds the main thread %.3f ms (median), %.3f ms at most; played by the synth's thread within %.2f ms",
+                    f.medianSendMs, f.slowestSendMs, f.slowestPlayedMs);
     std::printf("\n");
 }
 
@@ -185,7 +193,13 @@ int main(int argc, char** argv) {
         if (synth) {
             const std::uint8_t b[3] = {static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8),
                                        static_cast<std::uint8_t>(m >> 16)};
+            const auto t0 = Clock::now();
             synth->Send(b, (b[0] & 0xE0) == 0xC0 ? 2 : 3);
+            const auto sent = Clock::now();
+            synth->Flush();
+            const auto played = Clock::now();
+            gSendMs.push_back(std::chrono::duration<double, std::milli>(sent - t0).count());
+            gSlowestPlayedMs = std::max(gSlowestPlayedMs, std::chrono::duration<double, std::milli>(played - t0).count());
             return;
         }
         gPending.store(m);

@@ -95,12 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // its range, tuning, mode, the generators NRPNs set); master volume is
     // the one setting it leaves, so that is sent too.
     midiOutReset(w.out);
+    CHECK(w.synth->Flush());  // played by the synthesizer's thread
     CHECK(w.Render(1) == 0);  // silent from the next block on
     static const char gmOn[] = {'\xF0', 0x7E, 0x7F, 0x09, 0x01, '\xF7'};
     static const char fullVolume[] = {'\xF0', 0x7F, 0x7F, 0x04, 0x01, 0x7F, 0x7F, '\xF7'};
     w.SendLong(gmOn, sizeof gmOn);
     w.SendLong(fullVolume, sizeof fullVolume);
     midiOutShortMsg(w.out, 0x703C90);  // middle C on channel 1, velocity 112
+    CHECK(w.synth->Flush());
     const float peak = w.Render(16);
     midiOutReset(w.out);
     w.Render(1);

@@ -113,7 +113,16 @@ protected:
         ASSERT_EQ(synth->WaitForOutput(), Output::Offline);
         ASSERT_TRUE(synth->WaitUntilPlaying(20s));
     }
-    void Send(const Bytes& b) { synth->Send(b.data(), b.size()); }
+    // Each waits until the synthesizer's thread has played it, so that the
+    // next Render hears it.
+    void Send(const Bytes& b) {
+        synth->Send(b.data(), b.size());
+        ASSERT_TRUE(synth->Flush());
+    }
+    void Silence() {
+        synth->Silence();
+        ASSERT_TRUE(synth->Flush());
+    }
     Sound Render(double seconds) {
         Sound s;
         const int frames = static_cast<int>(seconds * kRate) / kBlock * kBlock;
@@ -125,7 +134,7 @@ protected:
     // Middle C for a quarter of a second on channel 1, released and left
     // to ring out, on a synthesizer silenced first.
     Sound Note(int program) {
-        synth->Silence();
+        Silence();
         Render(0.05);
         Send({0xC0, static_cast<std::uint8_t>(program)});
         Send({0x90, 60, 100});
@@ -165,7 +174,7 @@ TEST_F(SynthRender, SilenceEndsEverySoundWithinOneBlock) {
                            Bytes{0x82, 72, 0}, Bytes{0x99, 38, 127}, Bytes{0xCF, 48}, Bytes{0x9F, 55, 127}})
         Send(m);
     ASSERT_GT(Render(0.3).Peak(), 0.01f);
-    synth->Silence();
+    Silence();
     EXPECT_EQ(Render(double(kBlock) / kRate).Peak(), 0.0f);
     EXPECT_EQ(Render(0.5).Peak(), 0.0f) << "sound came back after the reset";
     // Controllers are back at their defaults (the pedal is up) and the
@@ -174,7 +183,7 @@ TEST_F(SynthRender, SilenceEndsEverySoundWithinOneBlock) {
     Send({0x82, 72, 0});
     Render(0.05);
     EXPECT_LT(Render(2.0).Peak(1 * kRate), kSilent) << "the damper pedal still held the note";
-    synth->Silence();
+    Silence();
     Send({0x9F, 60, 100});
     const Sound kept = Render(0.25);
     EXPECT_GT(Likeness(kept, Note(48)), 0.9);
@@ -195,7 +204,7 @@ TEST_F(SynthRender, SystemExclusiveMessagesAreTaken) {
     // General MIDI on and a GS reset each bring channel 1 back to program 0.
     for (const Bytes& reset : {Bytes{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
                                Bytes{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}}) {
-        synth->Silence();
+        Silence();
         Send({0xC0, 73});
         Send(reset);
         Send({0x90, 60, 100});
@@ -204,7 +213,7 @@ TEST_F(SynthRender, SystemExclusiveMessagesAreTaken) {
     }
     // Master volume: 0 mutes, full brings the sound back.
     Send({0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x00, 0xF7});
-    synth->Silence();
+    Silence();
     Send({0x90, 60, 100});
     EXPECT_LT(Render(0.2).Peak(), kSilent);
     Send({0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x7F, 0x7F, 0xF7});
@@ -227,7 +236,7 @@ TEST_F(SynthRender, BytesThatAreNoMessageAreSkipped) {
     };
     for (const Bytes& b : odd) Send(b);
     Render(0.1);
-    synth->Silence();
+    Silence();
     // Running status: three notes for one status byte.
     Send({0x90, 60, 100, 64, 100, 67, 100});
     EXPECT_GT(Render(0.2).Peak(), 0.01f);
@@ -255,14 +264,63 @@ TEST(SynthStartup, HeldNotesSoundOnceTheSoundFontIsReady) {
     }
 }
 
+// FluidSynth holds its lock while a program change loads the program's
+// samples from disk, and logs under it a program that the sound font lacks
+// (bank 100 here, which it substitutes): that log is where these tests hold
+// the lock, as a slow disk would, until they open the gate or `hold` has
+// passed.
+class SlowProgramChange {
+public:
+    explicit SlowProgramChange(std::chrono::milliseconds hold) : FHold(hold) {
+        if (const midisvc::fluid::Api* api = midisvc::fluid::Load()) api->fluid_set_log_function(FLUID_WARN, &Log, this);
+    }
+    ~SlowProgramChange() {
+        Open();
+        if (const midisvc::fluid::Api* api = midisvc::fluid::Load()) api->fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [&] { return FInside == 0; });
+    }
+    // Whether a program change has come to the log and holds the lock.
+    bool WaitHolding(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(FMutex);
+        return FChanged.wait_for(lock, timeout, [&] { return FHeld; });
+    }
+    void Open() {
+        std::lock_guard lock(FMutex);
+        FOpen = true;
+        FChanged.notify_all();
+    }
+
+private:
+    static void Log(int, const char* message, void* data) {
+        if (!message || !std::strstr(message, "not found")) return;
+        auto* self = static_cast<SlowProgramChange*>(data);
+        std::unique_lock lock(self->FMutex);
+        ++self->FInside;
+        self->FHeld = true;
+        self->FChanged.notify_all();
+        self->FChanged.wait_for(lock, self->FHold, [&] { return self->FOpen; });
+        --self->FInside;
+        self->FChanged.notify_all();
+    }
+    const std::chrono::milliseconds FHold;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    bool FHeld = false, FOpen = false;
+    int FInside = 0;
+};
+
+// What happens beside the synthesizer's own thread: rendering on an audio
+// thread, and sends and resets that return while it is busy.
+class SynthThreads : public SynthRender {};
+
 // The synthesizer as an audio output uses it: one thread renders block
 // after block while another plays and resets, from before the sound font is
-// loaded on. A note sounds from the next block on (the flute's attack is
-// slow: any sound counts), a reset is silent from the next block on.
-TEST(SynthThreads, RenderingBesidePlayingAndResetting) {
-    if (!FontInstalled()) GTEST_SKIP() << "no sound font";
-    Synth synth(Options{midisvc::synth::kDefaultFont, false, kRate});
-    AudioThread audio(synth);
+// loaded on. Once played, a note sounds from the next block on (the flute's
+// attack is slow: any sound counts), a reset is silent from the next block
+// on.
+TEST_F(SynthThreads, RenderingBesidePlayingAndResetting) {
+    AudioThread audio(*synth);
     // The peak of a block begun after this call (the one under way may
     // have begun before).
     auto nextPeak = [&] {
@@ -271,64 +329,31 @@ TEST(SynthThreads, RenderingBesidePlayingAndResetting) {
         return audio.last.load();
     };
     const Bytes on = {0x90, 60, 112}, off = {0x80, 60, 0}, flute = {0xC0, 73};
-    synth.Start();
-    synth.Send(flute.data(), flute.size());  // most likely held until the sound font is ready
-    synth.Send(on.data(), on.size());
-    ASSERT_TRUE(synth.WaitUntilPlaying(20s));
+    synth->Start();
+    synth->Send(flute.data(), flute.size());  // most likely held until the sound font is ready
+    synth->Send(on.data(), on.size());
+    ASSERT_TRUE(synth->WaitUntilPlaying(20s));
     EXPECT_GT(nextPeak(), 0.0f) << "the note held until the sound font was ready";
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        synth.Silence();
+        Silence();
         EXPECT_EQ(nextPeak(), 0.0f) << "sound after the reset";
-        synth.Send(on.data(), on.size());
+        Send(on);
         EXPECT_GT(nextPeak(), 0.0f) << "a note on was missed or came a block late";
-        synth.Send(off.data(), off.size());
+        Send(off);
     }
 }
 
-// FluidSynth holds its lock while a program change loads the program's
-// samples from disk, and logs under it a program that the sound font lacks:
-// that log is where this test holds the lock, for as long as it likes, as a
-// slow disk would. Rendering goes on meanwhile, a note keeps sounding, and
-// the program change completes once the lock is let go.
-TEST(SynthThreads, RenderingNeverWaitsForTheSynthesizersLock) {
-    if (!FontInstalled()) GTEST_SKIP() << "no sound font";
-    Synth synth(Options{midisvc::synth::kDefaultFont, false, kRate});
-    ASSERT_TRUE(synth.WaitUntilPlaying(20s));
-    const midisvc::fluid::Api* api = midisvc::fluid::Load();
-    ASSERT_NE(api, nullptr);
-    struct Gate {
-        std::mutex m;
-        std::condition_variable cv;
-        bool holding = false, open = false;
-    } gate;
-    api->fluid_set_log_function(
-        FLUID_WARN,
-        [](int, const char* message, void* data) {
-            if (!message || !std::strstr(message, "not found")) return;
-            auto* g = static_cast<Gate*>(data);
-            std::unique_lock lock(g->m);
-            g->holding = true;
-            g->cv.notify_all();
-            g->cv.wait_for(lock, 30s, [&] { return g->open; });
-        },
-        &gate);
-    auto send = [&](const Bytes& b) { synth.Send(b.data(), b.size()); };
-    send({0xC0, 19, 0x90, 60, 100});  // an organ: it sounds on while held
-
-    AudioThread audio(synth);
-    // Bank 100 on channel 2: not in the font, so FluidSynth substitutes
-    // another program and says so, under its lock.
-    std::atomic<bool> changed{false};
-    std::thread ui([&] {
-        send({0xB1, 0x00, 100, 0xC1, 5});
-        changed.store(true);
-    });
-    bool held;
-    {
-        std::unique_lock lock(gate.m);
-        held = gate.cv.wait_for(lock, 10s, [&] { return gate.holding; });
-    }
+// Rendering goes on while a program change holds the lock, and a note
+// keeps sounding; the program change completes once the lock is let go.
+TEST_F(SynthThreads, RenderingNeverWaitsForTheSynthesizersLock) {
+    Start();
+    Send({0xC0, 19, 0x90, 60, 100});  // an organ: it sounds on while held
+    SlowProgramChange slow(30s);
+    AudioThread audio(*synth);
+    const Bytes change = {0xB1, 0x00, 100, 0xC1, 5};
+    synth->Send(change.data(), change.size());
+    const bool held = slow.WaitHolding(10s);
     EXPECT_TRUE(held) << "the program change logged nothing";
     if (held) {
         const std::uint64_t before = audio.blocks.load();
@@ -336,15 +361,85 @@ TEST(SynthThreads, RenderingNeverWaitsForTheSynthesizersLock) {
         const bool rendered = testWait([&] { return audio.blocks.load() >= before + 200; }, 10s);
         EXPECT_TRUE(rendered) << "a render call waited for the lock a program change held";
         EXPECT_GT(audio.loudest.load(), 0.01f) << "the held note fell silent while the lock was held";
-        EXPECT_FALSE(changed.load());
     }
-    {
-        std::lock_guard lock(gate.m);
-        gate.open = true;
-        gate.cv.notify_all();
+    slow.Open();
+    EXPECT_TRUE(synth->Flush()) << "the program change never completed";
+}
+
+// Nor does a sender wait for it: a program change, a reset and a note
+// return at once while the program change loads for 2 s, and are played
+// afterwards in their order: the note sounds, as the new program.
+TEST_F(SynthThreads, SendingNeverWaitsForAProgramChange) {
+    Start();
+    SlowProgramChange slow(2s);
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes flute = {0xB1, 0x00, 100, 0xC1, 73}, on = {0x91, 60, 100};
+    synth->Send(flute.data(), flute.size());
+    synth->Silence();
+    synth->Send(on.data(), on.size());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 200ms) << "the sender waited "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_TRUE(slow.WaitHolding(10s)) << "the program change logged nothing";
+    slow.Open();
+    ASSERT_TRUE(synth->Flush());
+    const Sound played = Render(0.25);
+    Send({0x81, 60, 0});
+    EXPECT_GT(Likeness(played, Note(73)), 0.9) << "the note did not sound as the program sent before it";
+}
+
+// Destroyed while its thread is busy with a program change and more is
+// queued behind it: the destructor waits for the change, plays the rest and
+// ends the thread (under AddressSanitizer, nothing is touched after).
+TEST_F(SynthThreads, DestroyedWhileItsThreadIsBusy) {
+    Start();
+    SlowProgramChange slow(300ms);
+    const Bytes change = {0xB1, 0x00, 100, 0xC1, 5}, on = {0x91, 60, 100};
+    synth->Send(change.data(), change.size());
+    synth->Send(on.data(), on.size());
+    synth->Silence();
+    ASSERT_TRUE(slow.WaitHolding(10s));
+    synth.reset();
+}
+
+// While the synthesizer's thread is held, a flood fills the queue: what
+// comes then is dropped and counted, except what ends a sound. Once the
+// thread goes on, nothing is left sounding: two organ notes, one ended by
+// its note off, the other held by the damper pedal until its release, or
+// both ended by a reset; a note on sent meanwhile is dropped. The flood
+// goes to a channel with no voices: on one with voices each message queues
+// voice events in FluidSynth, whose own queue (64 per voice of polyphony)
+// only rendering empties, and nothing renders here until the end.
+TEST_F(SynthThreads, AFullQueueKeepsWhatEndsASound) {
+    Start();
+    const std::vector<Bytes> endings[] = {
+        {{0x82, 60, 0}, {0xB2, 64, 0}},
+        {{0x92, 60, 0}, {0xB2, 64, 0}},
+        {},  // a reset (Silence)
+    };
+    for (const auto& ends : endings) {
+        SCOPED_TRACE(ends.empty() ? "reset" : ends[0][0] == 0x82 ? "note off" : "note on at velocity 0");
+        Silence();
+        Send({0xC2, 19, 0x92, 60, 100, 0x92, 64, 100, 0xB2, 64, 127, 0x82, 64, 0});
+        ASSERT_GT(Render(0.2).Peak(), 0.01f);
+        {
+            SlowProgramChange slow(30s);
+            const Bytes change = {0xB1, 0x00, 100, 0xC1, 5}, modulation = {0xB4, 1, 64}, on = {0x92, 67, 100};
+            synth->Send(change.data(), change.size());
+            ASSERT_TRUE(slow.WaitHolding(10s));
+            const std::uint64_t dropped = synth->Dropped();
+            for (int i = 0; i < 1 << 20 && synth->Dropped() == dropped; ++i) synth->Send(modulation.data(), modulation.size());
+            ASSERT_EQ(synth->Dropped(), dropped + 1) << "the queue never filled";
+            synth->Send(on.data(), on.size());
+            for (const Bytes& m : ends) synth->Send(m.data(), m.size());
+            if (ends.empty()) synth->Silence();
+            EXPECT_EQ(synth->Dropped(), dropped + 2) << "the note on was not dropped, or an ending was";
+            slow.Open();
+            ASSERT_TRUE(synth->Flush(60s));
+        }
+        Render(0.05);
+        EXPECT_LT(Render(2.0).Peak(kRate), kSilent) << "a note was left sounding";
     }
-    ui.join();
-    api->fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
 }
 
 // ALSA's default device, with no JACK server and no sound server: listed,

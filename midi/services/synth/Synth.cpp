@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <jack/jack.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,13 +158,25 @@ bool SoundServerMayAnswer() {
 
 constexpr std::size_t kMaxHeld = 1024;  // messages held before the sound font is ready
 
+// The queue's entries: a kind byte and a 4-byte length before the bytes.
+constexpr std::size_t kEntryHead = 5;
+constexpr std::uint8_t kSendEntry = 0, kSilenceEntry = 1;
+constexpr std::size_t kQueueBytes = std::size_t{1} << 20;
+constexpr std::size_t kQueueStart = std::size_t{1} << 16;  // what each buffer holds from the start
+
 }  // namespace
 
-Synth::Synth(Options options) : FOptions(std::move(options)) {}
+Synth::Synth(Options options) : FOptions(std::move(options)) { FQueue.reserve(kQueueStart); }
 
 Synth::~Synth() {
-    if (FThread.joinable()) FThread.join();
+    // A retake may wait for the player, which ends only once asked to.
     if (FRetake.joinable()) FRetake.join();
+    {
+        std::lock_guard lock(FQueueMutex);
+        FStop = true;
+        FWork.notify_all();
+    }
+    if (FThread.joinable()) FThread.join();
     FJack.reset();
     if (FDriver) FApi->delete_fluid_audio_driver(FDriver);
     if (FSynth) FApi->delete_fluid_synth(FSynth);
@@ -196,6 +211,21 @@ bool Synth::WaitUntilPlaying(std::chrono::milliseconds timeout) {
     return FPlaying.load();
 }
 
+bool Synth::Flush(std::chrono::milliseconds timeout) {
+    std::uint64_t seq;
+    {
+        std::lock_guard lock(FQueueMutex);
+        seq = FQueued;
+    }
+    return WaitPlayed(seq, timeout);
+}
+
+bool Synth::WaitPlayed(std::uint64_t seq, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(FQueueMutex);
+    FDone.wait_for(lock, timeout, [&] { return FPlayed >= seq || FPlayerGone; });
+    return FPlayed >= seq;
+}
+
 void Synth::Changed() {
     if (FOptions.changed) FOptions.changed();
     else NotifyDevicesChanged();
@@ -222,11 +252,15 @@ void Synth::Run() {
             s->FChanged.notify_all();
         }
     };
+    bool settled;
     {
         Settled settling{this};
-        if (!SettleOutput()) return;
+        settled = SettleOutput();
     }
-    LoadFont();
+    if (settled && LoadFont()) PlayQueued();
+    std::lock_guard lock(FQueueMutex);
+    FPlayerGone = true;
+    FDone.notify_all();
 }
 
 // Which audio output the synthesizer plays on, decided and opened; false
@@ -299,25 +333,40 @@ bool Synth::SettleOutput() {
 }
 
 // The sound font, loaded into the synthesizer behind its settled output;
-// what was played meanwhile is replayed once it is.
-void Synth::LoadFont() {
+// what was played meanwhile is replayed once it is, before anything sent
+// later, which the queue keeps until then. False when it failed.
+bool Synth::LoadFont() {
     int id;
     {
         Mute mute;  // a failure is told below, naming the file
         id = FApi->fluid_synth_sfload(FSynth, FOptions.font.c_str(), 1);
     }
-    std::lock_guard lock(FMutex);
-    if (id == FLUID_FAILED) {
-        std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: cannot load the sound font %s\n",
-                     FOptions.font.c_str());
-        FFontFailed = true;
-        FHeldOther.clear();
-    } else {
-        ReplayHeld();
-        FPlaying.store(true, std::memory_order_release);
-        FSent.fetch_add(1, std::memory_order_release);
+    std::vector<std::vector<std::uint8_t>> other;
+    std::uint8_t notes[16][128];
+    {
+        std::lock_guard lock(FMutex);
+        if (id == FLUID_FAILED) {
+            std::fprintf(stderr, "MIDI Kembra: the built-in synth has no sound: cannot load the sound font %s\n",
+                         FOptions.font.c_str());
+            FFontFailed = true;
+            FHeldOther.clear();
+            FChanged.notify_all();
+            return false;
+        }
+        other.swap(FHeldOther);
+        std::memcpy(notes, FHeldNotes, sizeof notes);
+        std::memset(FHeldNotes, 0, sizeof FHeldNotes);
+        FAccepting.store(true, std::memory_order_release);
     }
-    FChanged.notify_all();
+    // Outside our lock: a held program change may load samples for long.
+    Replay(other, notes);
+    {
+        std::lock_guard lock(FMutex);
+        FPlaying.store(true, std::memory_order_release);
+        FChanged.notify_all();
+    }
+    FSent.fetch_add(1, std::memory_order_release);
+    return true;
 }
 
 bool Synth::MakeSynth(double rate, const char* driver) {
@@ -415,7 +464,9 @@ void Synth::Retake() {
         FChanged.wait(lock, [&] { return FStarted; });
     }
     FJack.reset();
-    if (FApi && FSynth) Reset();
+    // The old sound ends before the new client renders; a player busy with
+    // a program change for longer than this only delays it.
+    if (const std::uint64_t seq = QueueSilence()) WaitPlayed(seq, std::chrono::seconds(10));
     {
         Mute mute;
         OpenJackClient();
@@ -480,15 +531,128 @@ void Synth::Render(float* left, float* right, int frames) {
 void Synth::Send(const std::uint8_t* bytes, std::size_t n) {
     // With its JACK server gone the device is absent: nothing renders, and
     // what it would queue is dropped.
-    if (FJackGone.load(std::memory_order_acquire)) return;
-    if (!FPlaying.load(std::memory_order_acquire)) {
+    if (FJackGone.load(std::memory_order_acquire) || n == 0) return;
+    if (!FAccepting.load(std::memory_order_acquire)) {
         std::lock_guard lock(FMutex);
-        if (!FPlaying.load(std::memory_order_relaxed)) {
+        if (!FAccepting.load(std::memory_order_relaxed)) {
             if (!FFontFailed) Hold(bytes, n);
             return;
         }
     }
-    Play(bytes, n);
+    Queue(false, bytes, n);
+}
+
+// Under FQueueMutex only for the copy: the caller never waits for the
+// player. The entry's number, for WaitPlayed.
+std::uint64_t Synth::Queue(bool silence, const std::uint8_t* bytes, std::size_t n) {
+    std::unique_lock lock(FQueueMutex);
+    if (FPlayerGone) return 0;
+    // Once something did not fit, nothing more goes in until the player has
+    // taken the queue: a smaller message after it would be played before it.
+    FFull = FFull || FQueue.size() + kEntryHead + n > kQueueBytes;
+    if (FFull) {
+        KeepEndings(silence, bytes, n);
+    } else {
+        const auto len = static_cast<std::uint32_t>(n);
+        std::uint8_t head[kEntryHead] = {silence ? kSilenceEntry : kSendEntry};
+        std::memcpy(head + 1, &len, sizeof len);
+        FQueue.insert(FQueue.end(), head, head + kEntryHead);
+        FQueue.insert(FQueue.end(), bytes, bytes + n);
+    }
+    const std::uint64_t seq = ++FQueued;
+    lock.unlock();
+    FWork.notify_one();
+    return seq;
+}
+
+// The queue is full: what ends a sound is marked in the table of endings,
+// the rest is dropped. Under FQueueMutex.
+void Synth::KeepEndings(bool silence, const std::uint8_t* bytes, std::size_t n) {
+    if (silence) {
+        // It ends whatever was kept before it.
+        FEndings = Endings{};
+        FEndings.silence = true;
+        return;
+    }
+    ForEachMessage(
+        bytes, n,
+        [&](std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+            const unsigned kind = status & 0xF0, ch = status & 0x0F;
+            const bool release = d2 < 64;
+            if (kind == 0x80 || (kind == 0x90 && d2 == 0)) FEndings.notes[ch].set(d1);
+            else if (kind == 0xB0 && d1 == 64 && release) FEndings.damper.set(ch);
+            else if (kind == 0xB0 && d1 == 66 && release) FEndings.sostenuto.set(ch);
+            else if (kind == 0xB0 && d1 == 120) FEndings.soundOff.set(ch);
+            else if (kind == 0xB0 && d1 == 121) FEndings.resetControllers.set(ch);
+            else if (kind == 0xB0 && d1 >= 123) FEndings.notesOff.set(ch);  // the mode messages end notes too
+            else FDropped.fetch_add(1, std::memory_order_relaxed);
+        },
+        [&](const std::uint8_t*, std::size_t) { FDropped.fetch_add(1, std::memory_order_relaxed); });
+}
+
+bool Synth::Endings::Any() const {
+    if (silence || damper.any() || sostenuto.any() || soundOff.any() || resetControllers.any() || notesOff.any())
+        return true;
+    return std::any_of(notes.begin(), notes.end(), [](const std::bitset<128>& b) { return b.any(); });
+}
+
+// The start thread, once the sound font is loaded: every FluidSynth call
+// that plays is made here, one queue's worth at a time, until the
+// destructor asks it to end and nothing is left.
+void Synth::PlayQueued() {
+    // As a batch thread it never takes the core from the thread that woke
+    // it: woken by a send on a busy machine, an ordinary thread would run
+    // its program change ahead of the UI thread, which then waited a time
+    // slice (measured: up to 6 ms) inside Send. It runs as soon as a core
+    // is free, usually once the sender goes back to its loop.
+    const sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+    std::vector<std::uint8_t> batch;
+    batch.reserve(kQueueStart);
+    for (;;) {
+        Endings endings;
+        std::uint64_t upTo;
+        {
+            std::unique_lock lock(FQueueMutex);
+            FWork.wait(lock, [&] { return FStop || !FQueue.empty() || FEndings.Any(); });
+            if (FQueue.empty() && !FEndings.Any()) return;
+            batch.swap(FQueue);
+            endings = FEndings;
+            FEndings = Endings{};
+            FFull = false;
+            upTo = FQueued;
+        }
+        for (std::size_t at = 0; at < batch.size();) {
+            std::uint32_t len;
+            std::memcpy(&len, &batch[at + 1], sizeof len);
+            if (batch[at] == kSilenceEntry) {
+                Reset();
+            } else {
+                Play(&batch[at + kEntryHead], len);
+                // After playing: a callback that saw the count move renders it.
+                FSent.fetch_add(1, std::memory_order_release);
+            }
+            at += kEntryHead + len;
+        }
+        batch.clear();
+        if (endings.Any()) PlayEndings(endings);
+        std::lock_guard lock(FQueueMutex);
+        FPlayed = upTo;
+        FDone.notify_all();
+    }
+}
+
+void Synth::PlayEndings(const Endings& e) {
+    if (e.silence) Reset();
+    for (int ch = 0; ch < 16; ++ch) {
+        for (int key = 0; key < 128; ++key)
+            if (e.notes[ch][key]) FApi->fluid_synth_noteoff(FSynth, ch, key);
+        if (e.damper[ch]) FApi->fluid_synth_cc(FSynth, ch, 64, 0);
+        if (e.sostenuto[ch]) FApi->fluid_synth_cc(FSynth, ch, 66, 0);
+        if (e.resetControllers[ch]) FApi->fluid_synth_cc(FSynth, ch, 121, 0);
+        if (e.soundOff[ch]) FApi->fluid_synth_cc(FSynth, ch, 120, 0);
+        if (e.notesOff[ch]) FApi->fluid_synth_cc(FSynth, ch, 123, 0);
+    }
     FSent.fetch_add(1, std::memory_order_release);
 }
 
@@ -506,20 +670,19 @@ void Synth::Hold(const std::uint8_t* bytes, std::size_t n) {
     if (other && FHeldOther.size() < kMaxHeld) FHeldOther.emplace_back(bytes, bytes + n);
 }
 
-// Under FMutex, once the sound font is loaded and before anything else plays.
-void Synth::ReplayHeld() {
-    for (const auto& m : FHeldOther)
+// Once the sound font is loaded, on the start thread, before anything
+// queued plays.
+void Synth::Replay(const std::vector<std::vector<std::uint8_t>>& other, const std::uint8_t (&notes)[16][128]) {
+    for (const auto& m : other)
         ForEachMessage(
             m.data(), m.size(),
             [&](std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
                 if ((status & 0xE0) != 0x80) PlayShort(status, d1, d2);
             },
             [&](const std::uint8_t* d, std::size_t k) { PlaySysEx(d, k); });
-    FHeldOther.clear();
     for (int ch = 0; ch < 16; ++ch)
         for (int key = 0; key < 128; ++key)
-            if (FHeldNotes[ch][key]) FApi->fluid_synth_noteon(FSynth, ch, key, FHeldNotes[ch][key]);
-    std::memset(FHeldNotes, 0, sizeof FHeldNotes);
+            if (notes[ch][key]) FApi->fluid_synth_noteon(FSynth, ch, key, notes[ch][key]);
 }
 
 void Synth::Play(const std::uint8_t* bytes, std::size_t n) {
@@ -576,16 +739,21 @@ void Synth::PlaySysEx(const std::uint8_t* d, std::size_t n) {
 }
 
 void Synth::Silence() {
-    if (FJackGone.load(std::memory_order_acquire)) return;
-    if (!FPlaying.load(std::memory_order_acquire)) {
+    if (!FJackGone.load(std::memory_order_acquire)) QueueSilence();
+}
+
+// Before the sound font is loaded nothing sounds: what is held is
+// forgotten (0 then, nothing to wait for).
+std::uint64_t Synth::QueueSilence() {
+    if (!FAccepting.load(std::memory_order_acquire)) {
         std::lock_guard lock(FMutex);
-        if (!FPlaying.load(std::memory_order_relaxed)) {
+        if (!FAccepting.load(std::memory_order_relaxed)) {
             std::memset(FHeldNotes, 0, sizeof FHeldNotes);
             FHeldOther.clear();
-            return;
+            return 0;
         }
     }
-    Reset();
+    return Queue(true, nullptr, 0);
 }
 
 void Synth::Reset() {

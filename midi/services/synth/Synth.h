@@ -16,17 +16,30 @@
 // function of FluidSynth's that takes the synthesizer's own (its API lock,
 // held while a program change loads the program's samples from disk).
 //
+// Nor does the caller of Send and Silence: what they are given is queued,
+// and the start thread, once the sound font is loaded, stays on to play it
+// into FluidSynth in the order it was sent. A program change may take
+// hundreds of milliseconds there, loading its samples from disk; the window
+// never waits for it. The queue holds a megabyte (over 100,000 messages):
+// should a synthesizer that hangs on its disk let it fill, what comes then
+// is dropped and counted (Dropped), except what ends a sound (note offs,
+// pedal releases, all sounds or notes off, Silence), which is kept apart in
+// a fixed table and played after the queue, so no note is left sounding.
+//
 // On JACK the synthesizer follows its server: when the server goes away,
 // the output is gone (Present is false, and what is sent is dropped); when
 // a server answers again, the listing that follows opens a client anew, in
 // the background, and the sound returns there. Each change is told through
 // `changed`.
 //
-// Threading: Send, Silence, WaitForOutput, Present and TakeBack belong to
-// one thread at a time (the UI thread); the audio thread only renders.
+// Threading: WaitForOutput, Present and TakeBack belong to one thread at a
+// time (the UI thread); Send and Silence may come from any thread, each
+// thread's in its order; the audio thread only renders.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -114,6 +127,12 @@ public:
     // Every channel silent at once (no release) and every controller back
     // to its default; programs are kept.
     void Silence();
+    // Waits until what was sent before has been played into FluidSynth:
+    // for tests and tools that render offline right after sending. False
+    // on timeout.
+    bool Flush(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Messages dropped because the queue was full (see above).
+    std::uint64_t Dropped() const { return FDropped.load(std::memory_order_relaxed); }
 
     // Offline only: the next `frames` frames (silence until the sound font
     // is loaded). On a thread of its own if need be, as an audio output's
@@ -124,7 +143,7 @@ private:
     friend struct JackOutput;
     void Run();
     bool SettleOutput();
-    void LoadFont();
+    bool LoadFont();
     Output OpenAudio();
     void OpenJackClient();
     Output StartJack();
@@ -133,11 +152,25 @@ private:
     bool MakeSynth(double rate, const char* driver);
     void Decide(Output out);
     void Changed();
+    // What ends a sound, kept when the queue is full: played after it, in
+    // this order (Silence first, since it ends whatever came before it).
+    struct Endings {
+        bool silence = false;
+        std::array<std::bitset<128>, 16> notes{};  // note offs
+        std::bitset<16> damper, sostenuto, soundOff, resetControllers, notesOff;
+        bool Any() const;
+    };
+    std::uint64_t Queue(bool silence, const std::uint8_t* bytes, std::size_t n);
+    void KeepEndings(bool silence, const std::uint8_t* bytes, std::size_t n);
+    bool WaitPlayed(std::uint64_t seq, std::chrono::milliseconds timeout);
+    void PlayQueued();
+    void PlayEndings(const Endings& e);
     void Play(const std::uint8_t* bytes, std::size_t n);
     void PlayShort(std::uint8_t status, std::uint8_t d1, std::uint8_t d2);
     void PlaySysEx(const std::uint8_t* data, std::size_t n);
     void Hold(const std::uint8_t* bytes, std::size_t n);
-    void ReplayHeld();
+    void Replay(const std::vector<std::vector<std::uint8_t>>& other, const std::uint8_t (&notes)[16][128]);
+    std::uint64_t QueueSilence();
     void Reset();
     void RenderBlock(float* left, float* right, int frames);
     static int DriverProcess(void* self, int len, int nfx, float* fx[], int nout, float* out[]);
@@ -162,16 +195,34 @@ private:
     bool FStarted = false;    // the start thread is done with the audio output
     bool FGaveUp = false;     // a listing stopped waiting for the decision
     bool FFontFailed = false;
-    std::atomic<bool> FPlaying{false};  // the sound font is loaded: the synthesizer plays
+    // The sound font is loaded: what is sent is queued (no longer held).
+    std::atomic<bool> FAccepting{false};
+    // And what was held meanwhile has been played: the synthesizer renders.
+    std::atomic<bool> FPlaying{false};
 
     // Held until the sound font is ready: the velocity of each note still
     // down (0: up), and every other message in order.
     std::uint8_t FHeldNotes[16][128] = {};
     std::vector<std::vector<std::uint8_t>> FHeldOther;
 
+    // What waits for the start thread to play it. Each entry: a kind byte
+    // (0 bytes sent, 1 Silence), the length as 4 bytes, the bytes. Two
+    // buffers change places (this one and the player's), so that once
+    // they have grown nothing is allocated.
+    std::mutex FQueueMutex;  // held for a push or a swap, never across a FluidSynth call
+    std::condition_variable FWork, FDone;
+    std::vector<std::uint8_t> FQueue;
+    Endings FEndings;               // what ends a sound, sent while FQueue was full
+    bool FFull = false;             // FQueue was full: all goes to FEndings until it is taken
+    std::uint64_t FQueued = 0;      // entries pushed (kept endings too)
+    std::uint64_t FPlayed = 0;      // of those, played
+    bool FStop = false;             // the destructor: play what is left, then end
+    bool FPlayerGone = false;       // the player has ended (or never will play)
+    std::atomic<std::uint64_t> FDropped{0};
+
     // Whether the output can be left silent without asking FluidSynth: what
-    // was sent moves FSent on, and the audio thread renders until the output
-    // has been digital silence for a while with nothing sent since.
+    // was played moves FSent on, and the audio thread renders until the output
+    // has been digital silence for a while with nothing played since.
     std::atomic<std::uint32_t> FSent{0};
     std::uint32_t FSeen = 0;      // audio thread only
     long FSilentFrames = 0;       // audio thread only
