@@ -29,6 +29,7 @@ scripts/deps.sh test || { echo "dependency installation failed"; exit 1; }
 # relative to the clone, so that another clone's objects serve.
 export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/midikembra-ccache}"
 
 passed=0
 failed=0

@@ -1,7 +1,6 @@
 #include "midi/MidiIn.h"
 
 namespace {
-constexpr int kMaxDevs = 12;
 constexpr UINT kHeaderSize = sizeof(MIDIHDR);
 }  // namespace
 

@@ -3,10 +3,6 @@
 #include <atomic>
 #include <thread>
 
-namespace {
-constexpr int kMaxDevs = 12;
-}
-
 TMidiOut::TMidiOut(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {
     ReadDevices();
     FIdentity = Identity(FPort);
