@@ -125,6 +125,10 @@ public:
     // midiOutReset, after the note-offs and controller messages it sends:
     // a device that can silence itself at once (a synthesizer) does so.
     virtual void Silence() {}
+    // UI thread: the device went and one of its identity came back between
+    // two listings (a program started again at once), so this connection no
+    // longer reaches it. The services then let it go and take it back.
+    virtual bool Lost() { return false; }
 };
 
 // Destroying an input connection stops delivery: once the destructor has
@@ -132,6 +136,8 @@ public:
 class IInputConnection {
 public:
     virtual ~IInputConnection() = default;
+    // See IOutputConnection::Lost.
+    virtual bool Lost() { return false; }
 };
 
 // What a back end may learn of a server that another back end reaches (the

@@ -43,6 +43,8 @@ struct OpenDevice {
     // of it.
     const midisvc::IBackend* backend = nullptr;
     virtual bool Present() const = 0;
+    // Present, but its connection no longer reaches the device (Lost).
+    virtual bool Lost() const = 0;
     // The entry it is opened on.
     void Remember(const Shown& e);
     // The device has gone: nothing of the back end is left waiting for it.
@@ -55,6 +57,7 @@ struct OutputDevice final : OpenDevice {
     std::unique_ptr<midisvc::IOutputConnection> conn;
     std::bitset<128> sounding[16];  // notes turned on and not yet off, for reset and close
     bool Present() const override { return conn != nullptr; }
+    bool Lost() const override { return conn && conn->Lost(); }
     void LetGo() override;
     void TakeBack(const DeviceEntry& e) override;
 };
@@ -76,6 +79,7 @@ struct InputDevice final : OpenDevice {
     int placed = 0;
     bool Placing() const { return placed < run.count; }
     bool Present() const override { return conn != nullptr; }
+    bool Lost() const override { return conn && conn->Lost(); }
     void LetGo() override;
     void TakeBack(const DeviceEntry& e) override;
 };
@@ -444,6 +448,8 @@ bool Relist(bool outputs) {
             continue;
         }
         const DeviceEntry& e = list[static_cast<std::size_t>(at)].entry;
+        // Gone and back since the last listing: as if both had been seen.
+        if (d->Lost()) d->LetGo();
         if (!d->Present()) {
             d->TakeBack(e);
             if (!d->Present()) s.takeBackFailed = true;

@@ -175,6 +175,8 @@ std::atomic<bool> gWatching{false};
 // run an active client for this long has stopped (SIGSTOP, a hung driver),
 // and a call that needs its answer would wait until it goes on.
 std::atomic<std::int64_t> gLastRun{0};
+// Ports that went, as the output client heard (while it is active).
+std::atomic<std::uint64_t> gPortsGone{0};
 constexpr std::int64_t kStalledAfterNs = 200'000'000;
 // For other threads (ServerAnswering): the output client taken over by the
 // UI thread, only compared, never followed; whether it is active.
@@ -245,7 +247,8 @@ void OnShutdown(jack_status_t, const char*, void* arg) {
 void OnClientRegistration(const char*, int, void*) {
     if (gWatching.load(std::memory_order_relaxed)) NotifyDevicesChanged();
 }
-void OnPortRegistration(jack_port_id_t, int, void*) {
+void OnPortRegistration(jack_port_id_t, int registered, void*) {
+    if (!registered) gPortsGone.fetch_add(1, std::memory_order_relaxed);
     if (gWatching.load(std::memory_order_relaxed)) NotifyDevicesChanged();
 }
 void OnPortRename(jack_port_id_t, const char*, const char*, void*) {
@@ -764,6 +767,16 @@ public:
     Session& Owner() const { return *FSession; }
     const Port& Served() const { return *FPort; }
 
+    // The connection has gone, and some port went since it was made: the
+    // device's port went and one of its name came back (a program started
+    // again) between two listings. Connections a user undoes in a patchbay
+    // while nothing goes are left undone.
+    bool Lost() const {
+        if (!FConnected || !FPort || !Answers(*FSession)) return false;
+        if (gPortsGone.load(std::memory_order_relaxed) == FGoneAtConnect) return false;
+        return !jack_port_connected_to(FPort->Handle(), FFull.c_str());
+    }
+
     // `sink` for an input port, none for an output port.
     MMRESULT Open(const std::string& full, std::shared_ptr<IInputSink> sink) {
         Session& s = *FSession;
@@ -799,9 +812,15 @@ public:
         const char* ours = jack_port_name(port);
         const auto deadline = Clock::now() + milliseconds(kConnectPatienceMs);
         for (;;) {
+            const std::uint64_t gone = gPortsGone.load(std::memory_order_relaxed);
             const int r =
                 output ? jack_connect(s.client, ours, full.c_str()) : jack_connect(s.client, full.c_str(), ours);
-            if (r == 0 || r == EEXIST) return MMSYSERR_NOERROR;
+            if (r == 0 || r == EEXIST) {
+                FFull = full;
+                FGoneAtConnect = gone;
+                FConnected = true;
+                return MMSYSERR_NOERROR;
+            }
             if (s.gone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
             if (!jack_port_by_name(s.client, full.c_str())) return MMSYSERR_NODRIVER;
             if (Clock::now() > deadline) return MMSYSERR_ALLOCATED;
@@ -833,6 +852,9 @@ private:
     std::shared_ptr<Session> FSession;
     std::unique_ptr<Port> FPort;  // once registered
     int FSlot = -1;               // once published
+    std::string FFull;            // the device's port, once connected
+    std::uint64_t FGoneAtConnect = 0;
+    bool FConnected = false;
 };
 
 // A note off (or a note on at velocity 0), the damper pedal let go, All
@@ -921,12 +943,16 @@ private:
 
     JackPort FPort;
     std::uint64_t FGaveUpAt = ~std::uint64_t(0);
+
+public:
+    bool Lost() override { return FPort.Lost(); }
 };
 
 class JackInput final : public IInputConnection {
 public:
     explicit JackInput(std::shared_ptr<Session> s) : FPort(std::move(s)) {}
     MMRESULT Open(const std::string& full, std::shared_ptr<IInputSink> sink) { return FPort.Open(full, std::move(sink)); }
+    bool Lost() override { return FPort.Lost(); }
 
 private:
     JackPort FPort;
