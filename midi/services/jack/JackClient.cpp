@@ -772,7 +772,7 @@ public:
     // again) between two listings. Connections a user undoes in a patchbay
     // while nothing goes are left undone.
     bool Lost() const {
-        if (!FConnected || !FPort || !Answers(*FSession)) return false;
+        if (FFull.empty() || !FPort || !Answers(*FSession)) return false;
         if (gPortsGone.load(std::memory_order_relaxed) == FGoneAtConnect) return false;
         return !jack_port_connected_to(FPort->Handle(), FFull.c_str());
     }
@@ -818,7 +818,6 @@ public:
             if (r == 0 || r == EEXIST) {
                 FFull = full;
                 FGoneAtConnect = gone;
-                FConnected = true;
                 return MMSYSERR_NOERROR;
             }
             if (s.gone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
@@ -854,7 +853,6 @@ private:
     int FSlot = -1;               // once published
     std::string FFull;            // the device's port, once connected
     std::uint64_t FGoneAtConnect = 0;
-    bool FConnected = false;
 };
 
 // A note off (or a note on at velocity 0), the damper pedal let go, All
